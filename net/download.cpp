@@ -1,0 +1,218 @@
+#include "download.h"
+
+#include "contentrange.h"
+
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+namespace {
+// What Qt may hold for one reply before we read it; bounds memory per part.
+const qint64 kReplyReadBuffer = 512 * 1024;
+} // namespace
+
+Download::Download(QObject *parent)
+    : QObject(parent)
+{
+}
+
+Download::~Download()
+{
+    if (m_reply) {
+        m_reply->disconnect(this);
+        m_reply->abort();
+        m_reply->deleteLater();
+    }
+}
+
+void Download::setup(QNetworkAccessManager *manager, qint64 fileSize, int transferTimeout)
+{
+    m_manager = manager;
+    m_fileSize = fileSize;
+    m_transferTimeout = transferTimeout;
+}
+
+void Download::start(const QUrl &url, QFile *file, qint64 startPoint, qint64 endPoint)
+{
+    if (!file || !m_manager)
+        return;
+    m_startPoint = startPoint;
+    m_endPoint = endPoint;
+    m_haveDoneBytes = 0;
+    m_file = file;
+    m_whole = false;
+    send(url, QByteArray("Bytes=") + QByteArray::number(startPoint) + '-' + QByteArray::number(endPoint));
+}
+
+void Download::startWhole(const QUrl &url, QFile *file)
+{
+    if (!file || !m_manager)
+        return;
+    m_startPoint = 0;
+    m_endPoint = m_fileSize > 0 ? m_fileSize - 1 : 0;
+    m_haveDoneBytes = 0;
+    m_file = file;
+    m_whole = true;
+    send(url, QByteArray());
+}
+
+void Download::send(const QUrl &url, const QByteArray &range)
+{
+    QNetworkRequest request(url);
+    if (!range.isEmpty())
+        request.setRawHeader("Range", range);
+    request.setTransferTimeout(m_transferTimeout);
+    m_reply = m_manager->get(request);
+    m_reply->setReadBufferSize(kReplyReadBuffer);
+    connect(m_reply, &QNetworkReply::readyRead, this, &Download::httpReadyRead);
+    connect(m_reply, &QNetworkReply::finished, this, &Download::finishedSlot);
+}
+
+void Download::abort()
+{
+    fail(QStringLiteral("cancelled"));
+}
+
+bool Download::succeeded() const
+{
+    return m_succeeded;
+}
+
+bool Download::rangeIgnored() const
+{
+    return m_rangeIgnored;
+}
+
+bool Download::isWhole() const
+{
+    return m_whole;
+}
+
+QString Download::errorString() const
+{
+    return m_error;
+}
+
+qint64 Download::startPoint() const
+{
+    return m_startPoint;
+}
+
+void Download::fail(const QString &reason)
+{
+    if (m_failed)
+        return;
+    m_failed = true;
+    m_error = reason;
+    // May finish the reply (and run finishedSlot) before it returns.
+    if (m_reply && !m_reply->isFinished())
+        m_reply->abort();
+}
+
+// Decides, once the status line and headers are in, whether the body may be
+// written: 206 for exactly our range, or 200 with the whole file when that
+// is what was asked for.
+bool Download::checkHeaders()
+{
+    if (m_headersChecked)
+        return !m_failed && !m_pastEnd;
+    m_headersChecked = true;
+    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+
+    if (m_whole) {
+        const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+        if (status != 200) {
+            fail(QStringLiteral("HTTP status %1").arg(status));
+        } else if (length.isValid() && length.toLongLong() != m_fileSize) {
+            fail(QStringLiteral("length %1 differs from size %2").arg(length.toLongLong()).arg(m_fileSize));
+        } else {
+            m_expectedBytes = m_fileSize;
+            return true;
+        }
+        return false;
+    }
+
+    if (status == 206) {
+        ContentRange range;
+        const qint64 lastWanted = qMin(m_endPoint, m_fileSize - 1);
+        if (!parseContentRange(m_reply->rawHeader("Content-Range"), &range)) {
+            fail(QStringLiteral("bad Content-Range"));
+        } else if (range.first != m_startPoint || range.last > lastWanted
+                   || (range.total >= 0 && range.total != m_fileSize)) {
+            fail(QStringLiteral("Content-Range %1 for another range").arg(QString::fromLatin1(m_reply->rawHeader("Content-Range"))));
+        } else if (range.last != lastWanted) {
+            fail(QStringLiteral("Content-Range %1 shorter than asked").arg(QString::fromLatin1(m_reply->rawHeader("Content-Range"))));
+        } else {
+            m_expectedBytes = range.last - range.first + 1;
+            return true;
+        }
+        return false;
+    }
+    if (status == 416 && m_startPoint >= m_fileSize) {
+        // Nothing lies in this range: the part is done without a byte.
+        m_pastEnd = true;
+        return false;
+    }
+    if (status == 200) {
+        m_rangeIgnored = true;
+        fail(QStringLiteral("server ignored the range"));
+        return false;
+    }
+    fail(QStringLiteral("HTTP status %1 for a range").arg(status));
+    return false;
+}
+
+void Download::httpReadyRead()
+{
+    if (!m_file || !m_reply)
+        return;
+    if (!checkHeaders()) {
+        if (m_reply && !m_failed)
+            m_reply->readAll(); // the body of a 416: dropped
+        return;
+    }
+    const QByteArray buffer = m_reply->readAll();
+    if (buffer.isEmpty())
+        return;
+    if (m_haveDoneBytes + buffer.size() > m_expectedBytes) {
+        fail(QStringLiteral("more data than the range holds"));
+        return;
+    }
+    if (!m_file->seek(m_startPoint + m_haveDoneBytes)
+        || m_file->write(buffer) != buffer.size()) {
+        fail(QStringLiteral("write failed: %1").arg(m_file->errorString()));
+        return;
+    }
+    m_haveDoneBytes += buffer.size();
+}
+
+void Download::finishedSlot()
+{
+    if (!m_reply)
+        return;
+    if (!m_failed) {
+        // Headers of an answer with an empty body have not been looked at yet.
+        if (!m_headersChecked && m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+            checkHeaders();
+        // Data that arrived with the end.
+        if (!m_failed && m_reply->bytesAvailable() > 0)
+            httpReadyRead();
+    }
+    if (!m_failed) {
+        if (m_pastEnd)
+            m_succeeded = true;
+        else if (m_reply->error() != QNetworkReply::NoError)
+            m_error = m_reply->errorString();
+        else if (m_haveDoneBytes != m_expectedBytes)
+            m_error = QStringLiteral("%1 of %2 bytes received").arg(m_haveDoneBytes).arg(m_expectedBytes);
+        else
+            m_succeeded = true;
+    }
+    if (m_file)
+        m_file->flush();
+    m_reply->deleteLater();
+    m_reply = nullptr;
+    m_file = nullptr;
+    emit downloadFinished();
+}

@@ -1,0 +1,73 @@
+#ifndef DOWNLOAD_H
+#define DOWNLOAD_H
+
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+class QFile;
+class QNetworkAccessManager;
+class QNetworkReply;
+
+// Transfers one byte range of a remote file straight into a shared file at
+// the range's offset. Only partial content for exactly the range asked for
+// is written; anything else fails the part.
+class Download : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit Download(QObject *parent = nullptr);
+    ~Download() override;
+
+    // The access manager to send through (shared, so that connections are
+    // reused across parts and files), the whole file's size, which bounds
+    // what a part may write, and the silence after which the part fails.
+    void setup(QNetworkAccessManager *manager, qint64 fileSize, int transferTimeout);
+
+    // Sends "Range: Bytes=startPoint-endPoint" (inclusive ends).
+    void start(const QUrl &url, QFile *file, qint64 startPoint, qint64 endPoint);
+    // Fetches the whole file without a range, written from offset 0.
+    void startWhole(const QUrl &url, QFile *file);
+    // Stops the transfer; downloadFinished() follows as for a failure.
+    void abort();
+
+    bool succeeded() const;
+    // The server answered a range request with the whole file (200).
+    bool rangeIgnored() const;
+    bool isWhole() const;
+    QString errorString() const;
+    qint64 startPoint() const;
+
+signals:
+    void downloadFinished();
+
+public slots:
+    void httpReadyRead();
+    void finishedSlot();
+
+private:
+    void send(const QUrl &url, const QByteArray &range);
+    bool checkHeaders();
+    void fail(const QString &reason);
+
+    QNetworkAccessManager *m_manager = nullptr;
+    QNetworkReply *m_reply = nullptr;
+    qint64 m_haveDoneBytes = 0;
+    QFile *m_file = nullptr;
+    qint64 m_startPoint = 0;
+    qint64 m_endPoint = 0;
+
+    qint64 m_fileSize = -1;
+    int m_transferTimeout = 30000;
+    bool m_whole = false;
+    bool m_headersChecked = false;
+    bool m_pastEnd = false;          // 416 for a range at or beyond the end
+    qint64 m_expectedBytes = 0;
+    bool m_failed = false;
+    bool m_rangeIgnored = false;
+    bool m_succeeded = false;
+    QString m_error;
+};
+
+#endif // DOWNLOAD_H

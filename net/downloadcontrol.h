@@ -1,0 +1,82 @@
+#ifndef DOWNLOADCONTROL_H
+#define DOWNLOADCONTROL_H
+
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <QVector>
+
+class Download;
+class QFile;
+class QNetworkAccessManager;
+
+// Fetches one file into the current directory: its size by HEAD, then 1 MiB
+// ranged parts into "temp", which replaces the target only when every byte
+// has arrived. fileDownloadFinished() comes exactly once per
+// startFileDownload(), on success and on failure alike; succeeded() and
+// errorString() tell which.
+class DownloadControl : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr qint64 kPartSize = 1048576;
+    // Parts in flight at once. One access manager opens at most six
+    // connections to a host, so more would only queue inside Qt.
+    static constexpr int kMaxPartsInFlight = 6;
+    // Further attempts of a failed part, and the pause before each.
+    static constexpr int kMaxPartRetries = 3;
+    static constexpr int kRetryDelayMs = 500;
+    static constexpr int kDefaultTransferTimeout = 30000;
+
+    explicit DownloadControl(QObject *parent = nullptr);
+    ~DownloadControl() override;
+
+    void startFileDownload(const QString &url, const QString &saveFile);
+    qint64 getFileSize();
+    void createTempFile();
+
+    bool succeeded() const;
+    QString errorString() const;
+
+    // Silence after which a request fails (tests shorten it).
+    void setTransferTimeout(int msecs);
+    // The connection pool shared by all downloads of the process.
+    static QNetworkAccessManager *sharedNetworkManager();
+
+signals:
+    void fileDownloadFinished();
+
+private slots:
+    void subPartFinished();
+
+private:
+    void startPart(int index);
+    void startMoreParts();
+    void advance();
+    void startWholeFile();
+    void completeFile();
+    void abortParts();
+    void finish(bool ok, const QString &error);
+    void finishLater(const QString &error);
+    Download *newPart();
+
+    int m_partCount = 0;
+    int m_finishedCount = 0;
+    qint64 m_fileSize = 0;
+    QUrl m_url;
+    QString m_saveFile;
+    QFile *m_file = nullptr;
+
+    int m_transferTimeout = kDefaultTransferTimeout;
+    int m_nextPart = 0;
+    int m_inFlight = 0;              // parts running or waiting to retry
+    QVector<int> m_attempts;
+    bool m_wholeFile = false;        // fell back to one transfer without ranges
+    bool m_failing = false;          // a part failed for good; waiting for the rest
+    bool m_finished = false;
+    bool m_succeeded = false;
+    QString m_error;
+};
+
+#endif // DOWNLOADCONTROL_H

@@ -1,0 +1,107 @@
+#include "requtil.h"
+
+#include <QDebug>
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+
+namespace {
+
+// The body as text ends at its first NUL byte.
+QByteArray untilNul(const QByteArray &data)
+{
+    const int nul = data.indexOf('\0');
+    return nul < 0 ? data : data.left(nul);
+}
+
+// The debug line shows the start of the body; logging all of a large body
+// on every piece would make the log quadratic in its size.
+const int kMaxLoggedBody = 64 * 1024;
+
+} // namespace
+
+ReqUtil::ReqUtil(QObject *parent)
+    : QObject(parent)
+    , m_manager(new QNetworkAccessManager(this))
+    , m_loop(new QEventLoop(nullptr))
+{
+}
+
+ReqUtil::~ReqUtil()
+{
+    delete m_manager;
+    delete m_loop;
+}
+
+void ReqUtil::get(const QUrl &url)
+{
+    QNetworkRequest request(url);
+    request.setTransferTimeout(m_transferTimeout);
+    m_reply = m_manager->get(request);
+    connect(m_reply, &QNetworkReply::readyRead, this, &ReqUtil::httpReadyRead);
+    connect(m_reply, &QNetworkReply::finished, this, &ReqUtil::httpFinished);
+    connect(m_reply, &QNetworkReply::errorOccurred, this, &ReqUtil::slotError);
+    connect(m_reply, &QNetworkReply::sslErrors, this, &ReqUtil::slotSslErrors);
+    connect(m_reply, &QNetworkReply::finished, m_loop, &QEventLoop::quit);
+    m_loop->exec();
+}
+
+bool ReqUtil::hasError() const
+{
+    return m_hasError;
+}
+
+QJsonObject ReqUtil::getJsonObject() const
+{
+    // JSON is UTF-8 on the wire; the bytes up to the first NUL are parsed as
+    // they are (a detour through the local 8-bit code page would mangle
+    // non-ASCII names on Windows).
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(untilNul(m_data), &error);
+    QJsonObject object;
+    if (error.error == QJsonParseError::NoError)
+        object = document.object();
+    else
+        qDebug() << "===> please check the string " << QString::fromUtf8(untilNul(m_data).left(kMaxLoggedBody));
+    qDebug() << "jsonObject: " << object;
+    return object;
+}
+
+void ReqUtil::setTransferTimeout(int msecs)
+{
+    m_transferTimeout = msecs;
+}
+
+void ReqUtil::httpFinished()
+{
+    if (m_reply->error() != QNetworkReply::NoError || m_tooLarge)
+        m_hasError = true;
+    m_reply->deleteLater();
+    m_reply = nullptr;
+    emit reqFinished();
+}
+
+void ReqUtil::httpReadyRead()
+{
+    if (m_tooLarge)
+        return;
+    m_data.append(m_reply->readAll());
+    qDebug() << "retString::" << QString::fromUtf8(untilNul(m_data).left(kMaxLoggedBody));
+    if (m_data.size() > kMaxBodySize) {
+        m_tooLarge = true;
+        m_data.clear();
+        m_reply->abort();
+    }
+}
+
+void ReqUtil::slotError(QNetworkReply::NetworkError error)
+{
+    qDebug() << "slotError::" << error;
+}
+
+void ReqUtil::slotSslErrors(QList<QSslError> temp)
+{
+    qDebug() << "slotSslErrors::" << temp.size();
+}

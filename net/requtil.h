@@ -1,0 +1,55 @@
+#ifndef REQUTIL_H
+#define REQUTIL_H
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QNetworkReply>
+#include <QObject>
+#include <QSslError>
+#include <QUrl>
+
+class QEventLoop;
+class QNetworkAccessManager;
+
+// One HTTP GET of a small JSON document, waited for in a nested event loop.
+class ReqUtil : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit ReqUtil(QObject *parent = nullptr);
+    ~ReqUtil() override;
+
+    // Returns once the reply has finished and reqFinished()'s receivers ran.
+    void get(const QUrl &url);
+    bool hasError() const;
+    QJsonObject getJsonObject() const;
+
+    // Silence after which the request fails (30 s unless a test shortens it).
+    void setTransferTimeout(int msecs);
+
+    static constexpr int kDefaultTransferTimeout = 30000;
+    // Documents are small; a larger body is refused rather than held.
+    static constexpr int kMaxBodySize = 4 * 1024 * 1024;
+
+signals:
+    void reqFinished();
+
+private slots:
+    void httpFinished();
+    void httpReadyRead();
+    void slotError(QNetworkReply::NetworkError error);
+    void slotSslErrors(QList<QSslError> temp);
+
+private:
+    QNetworkAccessManager *m_manager;
+    QNetworkReply *m_reply = nullptr;
+    bool m_hasError = false;
+    QEventLoop *m_loop;
+    QByteArray m_data;
+    int m_transferTimeout = kDefaultTransferTimeout;
+    bool m_tooLarge = false;
+};
+
+#endif // REQUTIL_H

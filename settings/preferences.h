@@ -1,0 +1,26 @@
+#ifndef PREFERENCES_H
+#define PREFERENCES_H
+
+#include <QObject>
+#include <QString>
+
+// The installed terminal's version, kept in the user's settings store.
+class Preferences : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit Preferences(QObject *parent = nullptr);
+    ~Preferences() override;
+
+    static Preferences *instance();
+    static void destroyInstance();
+
+    QString getVersion();
+    void setVersion(const QString &version);
+
+private:
+    static Preferences *s_instance;
+};
+
+#endif // PREFERENCES_H

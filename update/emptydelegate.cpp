@@ -1,0 +1,11 @@
+#include "emptydelegate.h"
+
+EmptyDelegate::EmptyDelegate(QObject *parent)
+    : QItemDelegate(parent)
+{
+}
+
+QWidget *EmptyDelegate::createEditor(QWidget *, const QStyleOptionViewItem &, const QModelIndex &) const
+{
+    return nullptr;
+}

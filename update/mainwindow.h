@@ -1,0 +1,34 @@
+#ifndef MAINWINDOW_H
+#define MAINWINDOW_H
+
+#include "net/serverhost.h"
+
+#include <QMainWindow>
+
+class QTimeLine;
+class ReqUtil;
+
+// The hidden main window: one second after start it checks the server's
+// version against the stored one and either ends the run or asks to update.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget *parent = nullptr, const QString &serverHost = defaultServerHost());
+    ~MainWindow() override;
+
+    void showUpdateDialog();
+    void showMessageAndExit(const char *title, const char *text);
+
+private slots:
+    void versionFileReply();
+    void startCheckVersion();
+
+private:
+    QTimeLine *m_timeLine = nullptr;
+    ReqUtil *m_reqUtil = nullptr;
+    QString m_serverHost;
+};
+
+#endif // MAINWINDOW_H

@@ -1,0 +1,81 @@
+#include "manifestpath.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+namespace {
+
+bool refuse(QString *reason, const QString &why)
+{
+    if (reason)
+        *reason = why;
+    return false;
+}
+
+// The canonical form of a path that may not exist yet: its deepest existing
+// ancestor resolved (links included), the rest appended.
+QString canonicalOfMaybeMissing(const QString &path)
+{
+    QString existing = QDir::cleanPath(path);
+    QStringList rest;
+    while (!existing.isEmpty()) {
+        const QFileInfo info(existing);
+        if (info.exists() || info.isSymLink()) {
+            const QString canonical = info.canonicalFilePath();
+            // A dangling link leads nowhere we can check.
+            if (canonical.isEmpty())
+                return QString();
+            rest.prepend(canonical);
+            return rest.join(QLatin1Char('/'));
+        }
+        const int slash = existing.lastIndexOf(QLatin1Char('/'));
+        if (slash <= 0)
+            return QString();
+        rest.prepend(existing.mid(slash + 1));
+        existing = existing.left(slash);
+    }
+    return QString();
+}
+
+} // namespace
+
+bool resolveManifestPath(const QString &installDir, const QString &name,
+                         QString *localPath, QString *reason)
+{
+    if (name.trimmed().isEmpty())
+        return refuse(reason, QStringLiteral("empty name"));
+    if (name.contains(QChar(0)))
+        return refuse(reason, QStringLiteral("NUL in name"));
+    if (name.startsWith(QLatin1Char('/')) || name.startsWith(QLatin1Char('\\')))
+        return refuse(reason, QStringLiteral("absolute or UNC name"));
+    // Drive letters, "C:relative" and alternate data streams.
+    if (name.contains(QLatin1Char(':')))
+        return refuse(reason, QStringLiteral("name with a drive or stream"));
+    // Windows reads a backslash as a separator: judge the name as it would.
+    const QStringList parts = name.split(QRegularExpression(QStringLiteral("[/\\\\]")), Qt::SkipEmptyParts);
+    for (const QString &part : parts) {
+        if (part == QLatin1String(".."))
+            return refuse(reason, QStringLiteral("name climbs out"));
+    }
+    QStringList kept;
+    for (const QString &part : parts) {
+        if (part != QLatin1String("."))
+            kept.append(part);
+    }
+    if (kept.isEmpty())
+        return refuse(reason, QStringLiteral("name of the directory itself"));
+    if (kept.size() == 1 && kept.first().compare(QLatin1String("temp"), Qt::CaseInsensitive) == 0)
+        return refuse(reason, QStringLiteral("name of the temporary file"));
+
+    const QString root = QFileInfo(installDir).canonicalFilePath();
+    if (root.isEmpty())
+        return refuse(reason, QStringLiteral("installation directory missing"));
+    const QString resolved = canonicalOfMaybeMissing(root + QLatin1Char('/') + kept.join(QLatin1Char('/')));
+    if (resolved.isEmpty() || !resolved.startsWith(root + QLatin1Char('/')))
+        return refuse(reason, QStringLiteral("name leads outside"));
+
+    if (localPath)
+        *localPath = installDir + QDir::separator() + name;
+    return true;
+}

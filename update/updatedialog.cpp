@@ -1,0 +1,43 @@
+#include "updatedialog.h"
+
+#include "app/relaunch.h"
+#include "showupdatedialog.h"
+#include "util/resourceloader.h"
+#include "util/terminalprocess.h"
+
+#include <QCoreApplication>
+
+UpdateDialog::UpdateDialog(QWidget *parent, const QString &serverHost)
+    : QDialog(parent)
+    , m_serverHost(serverHost)
+{
+    setupUi(this);
+    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint & ~Qt::WindowCloseButtonHint);
+    setWindowIcon(loadIcon(QStringLiteral("updater.ico")));
+    setWindowTitle(QStringLiteral("Zuruved智能终端更新程序"));
+    nexttimeBtn->setText(QStringLiteral("下次再说"));
+    updateBtn->setText(QStringLiteral("升级"));
+    connect(nexttimeBtn, &QPushButton::clicked, this, &UpdateDialog::nexttimeBtn_clicked);
+    connect(updateBtn, &QPushButton::clicked, this, &UpdateDialog::updateBtn_clicked);
+}
+
+UpdateDialog::~UpdateDialog() = default;
+
+void UpdateDialog::reject()
+{
+    nexttimeBtn_clicked();
+}
+
+void UpdateDialog::nexttimeBtn_clicked()
+{
+    QDialog::reject();
+    QCoreApplication::exit(kRelaunchExitCode);
+}
+
+void UpdateDialog::updateBtn_clicked()
+{
+    stopTerminal();
+    QDialog::accept();
+    ShowUpdateDialog dialog(this, m_serverHost);
+    dialog.exec();
+}

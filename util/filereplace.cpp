@@ -1,0 +1,46 @@
+#include "filereplace.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#include <qt_windows.h>
+#else
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+#endif
+
+bool replaceFile(const QString &from, const QString &to, QString *error)
+{
+    if (QFileInfo(to).isDir()) {
+        if (error)
+            *error = QStringLiteral("target is a directory");
+        return false;
+    }
+#ifdef Q_OS_WIN
+    const BOOL ok = MoveFileExW(reinterpret_cast<const wchar_t *>(from.utf16()),
+                                reinterpret_cast<const wchar_t *>(to.utf16()),
+                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    if (!ok && error)
+        *error = QStringLiteral("MoveFileEx failed with %1").arg(GetLastError());
+    return ok;
+#else
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+        return true;
+    if (error)
+        *error = QString::fromLocal8Bit(strerror(errno));
+    return false;
+#endif
+}
+
+bool syncFileToDisk(int fd)
+{
+#ifdef Q_OS_WIN
+    return FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(fd)));
+#else
+    return ::fdatasync(fd) == 0;
+#endif
+}

@@ -1,0 +1,27 @@
+#ifndef TERMINALPROCESS_H
+#define TERMINALPROCESS_H
+
+#include <QList>
+#include <QString>
+
+// The terminal program that the updater stops and starts again.
+QString terminalExecutableName();
+
+// Starts the terminal from the current directory as a detached process.
+bool startTerminal();
+
+// Stops the running terminal. On Windows this starts "taskkill /f /im
+// zorode.exe" without waiting; elsewhere it kills, and waits for, the
+// processes whose executable is zorode.exe in the current directory.
+void stopTerminal();
+
+// Waits at most msecs for the stop begun by stopTerminal() to finish. True
+// when it has finished (or none was begun).
+bool waitForTerminalStopped(int msecs);
+
+#ifndef Q_OS_WIN
+// Processes whose executable is the given file; never matched by name alone.
+QList<qint64> processesRunningExecutable(const QString &executablePath);
+#endif
+
+#endif // TERMINALPROCESS_H
