@@ -1,0 +1,271 @@
+#include "faultserver.h"
+
+#include <QPointer>
+#include <memory>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <sys/socket.h>
+
+namespace {
+
+QByteArray reason(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 206: return "Partial Content";
+    case 404: return "Not Found";
+    case 416: return "Range Not Satisfiable";
+    case 500: return "Internal Server Error";
+    default: return "Status";
+    }
+}
+
+QByteArray head(int status, const QList<QByteArray> &headers)
+{
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason(status) + "\r\n";
+    for (const QByteArray &header : headers)
+        out += header + "\r\n";
+    out += "Connection: close\r\n\r\n";
+    return out;
+}
+
+QByteArray errorPage(int status)
+{
+    return "<html><body><h1>" + QByteArray::number(status) + ' ' + reason(status) + "</h1></body></html>\n";
+}
+
+void closeWhenWritten(QTcpSocket *socket)
+{
+    socket->disconnectFromHost();
+}
+
+// A reset rather than an orderly close.
+void resetConnection(QTcpSocket *socket)
+{
+    struct linger lin = {1, 0};
+    setsockopt(static_cast<int>(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &lin, sizeof lin);
+    socket->abort();
+}
+
+bool parseRange(const QByteArray &header, qint64 *first, qint64 *last)
+{
+    if (!header.toLower().startsWith("bytes="))
+        return false;
+    const QList<QByteArray> ends = header.mid(6).split('-');
+    if (ends.size() != 2)
+        return false;
+    bool ok1 = false;
+    bool ok2 = false;
+    *first = ends.at(0).toLongLong(&ok1);
+    *last = ends.at(1).toLongLong(&ok2);
+    return ok1 && ok2;
+}
+
+} // namespace
+
+FaultServer::FaultServer(QObject *parent)
+    : QObject(parent)
+{
+    connect(&m_server, &QTcpServer::newConnection, this, &FaultServer::onNewConnection);
+}
+
+FaultServer::~FaultServer()
+{
+    m_server.close();
+}
+
+bool FaultServer::listen()
+{
+    return m_server.listen(QHostAddress::LocalHost, 0);
+}
+
+quint16 FaultServer::port() const
+{
+    return m_server.serverPort();
+}
+
+QString FaultServer::host() const
+{
+    return QStringLiteral("127.0.0.1:%1").arg(port());
+}
+
+QString FaultServer::baseUrl() const
+{
+    return QStringLiteral("http://") + host();
+}
+
+void FaultServer::setFile(const QByteArray &path, const QByteArray &content)
+{
+    m_files.insert(path, content);
+}
+
+void FaultServer::setDocument(const QByteArray &path, const QByteArray &body, int status, int pieces)
+{
+    m_documents.insert(path, Document{body, status, pieces});
+}
+
+void FaultServer::setFault(const QByteArray &path, Fault fault, int times)
+{
+    m_faults.insert(path, PendingFault{fault, times});
+}
+
+void FaultServer::onNewConnection()
+{
+    while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+        m_maxOpen = qMax(m_maxOpen, ++m_open);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            --m_open;
+            m_buffers.remove(socket);
+            socket->deleteLater();
+        });
+    }
+}
+
+void FaultServer::onReadyRead(QTcpSocket *socket)
+{
+    QByteArray &buffer = m_buffers[socket];
+    buffer += socket->readAll();
+    const int end = buffer.indexOf("\r\n\r\n");
+    if (end < 0)
+        return;
+    const QList<QByteArray> lines = buffer.left(end).split('\n');
+    buffer.clear();
+    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+    Request request;
+    request.method = requestLine.value(0);
+    request.path = requestLine.value(1);
+    for (const QByteArray &line : lines.mid(1)) {
+        const int colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().toLower() == "range")
+            request.range = line.mid(colon + 1).trimmed();
+    }
+    m_requests.append(request);
+    respond(socket, request);
+}
+
+FaultServer::Fault FaultServer::takeFault(const Request &request)
+{
+    auto it = m_faults.find(request.path);
+    if (it == m_faults.end() || it->times == 0)
+        return None;
+    const bool headFault = it->fault == HeadNoLength || it->fault == HeadLengthLarger
+            || it->fault == HeadLengthSmaller;
+    if (headFault != (request.method == "HEAD"))
+        return None;
+    if (it->times > 0)
+        --it->times;
+    return it->fault;
+}
+
+void FaultServer::respond(QTcpSocket *socket, const Request &request)
+{
+    const Fault fault = takeFault(request);
+    if (fault == Stall)
+        return;
+    if (fault == Status404 || fault == Status500 || fault == Status416) {
+        const int status = fault == Status404 ? 404 : fault == Status500 ? 500 : 416;
+        const QByteArray body = errorPage(status);
+        socket->write(head(status, {"Content-Type: text/html", "Content-Length: " + QByteArray::number(body.size())}) + body);
+        closeWhenWritten(socket);
+        return;
+    }
+
+    if (m_documents.contains(request.path) && request.method == "GET") {
+        const Document doc = m_documents.value(request.path);
+        socket->write(head(doc.status, {"Content-Type: application/json",
+                                        "Content-Length: " + QByteArray::number(doc.body.size())}));
+        const int pieces = qMax(1, doc.pieces);
+        const int step = (doc.body.size() + pieces - 1) / pieces;
+        QPointer<QTcpSocket> guard(socket);
+        for (int i = 0; i < pieces; ++i) {
+            const QByteArray piece = doc.body.mid(i * step, step);
+            QTimer::singleShot(30 * i, this, [guard, piece, last = i == pieces - 1] {
+                if (!guard)
+                    return;
+                guard->write(piece);
+                guard->flush();
+                if (last)
+                    closeWhenWritten(guard);
+            });
+        }
+        return;
+    }
+
+    if (!m_files.contains(request.path)) {
+        const QByteArray body = errorPage(404);
+        socket->write(head(404, {"Content-Length: " + QByteArray::number(body.size())}) + (request.method == "HEAD" ? QByteArray() : body));
+        closeWhenWritten(socket);
+        return;
+    }
+    const QByteArray content = m_files.value(request.path);
+    const qint64 size = content.size();
+
+    if (request.method == "HEAD") {
+        QList<QByteArray> headers;
+        if (fault == HeadLengthLarger)
+            headers << "Content-Length: " + QByteArray::number(size + 1000);
+        else if (fault == HeadLengthSmaller)
+            headers << "Content-Length: " + QByteArray::number(qMax<qint64>(0, size - 1000));
+        else if (fault != HeadNoLength)
+            headers << "Content-Length: " + QByteArray::number(size);
+        headers << "Accept-Ranges: bytes";
+        socket->write(head(200, headers));
+        closeWhenWritten(socket);
+        return;
+    }
+
+    qint64 first = 0;
+    qint64 last = size - 1;
+    const bool ranged = parseRange(request.range, &first, &last) && fault != IgnoreRange;
+    if (ranged && first >= size) {
+        const QByteArray body = errorPage(416);
+        socket->write(head(416, {"Content-Range: bytes */" + QByteArray::number(size),
+                                 "Content-Length: " + QByteArray::number(body.size())}) + body);
+        closeWhenWritten(socket);
+        return;
+    }
+    last = qMin(last, size - 1);
+    const QByteArray body = ranged ? content.mid(first, last - first + 1) : content;
+    QList<QByteArray> headers;
+    if (ranged) {
+        const qint64 shownFirst = fault == WrongContentRange ? first + 1 : first;
+        headers << "Content-Range: bytes " + QByteArray::number(shownFirst) + '-' + QByteArray::number(last)
+                        + '/' + QByteArray::number(size);
+    }
+    if (fault != EndlessBody)
+        headers << "Content-Length: " + QByteArray::number(body.size());
+    socket->write(head(ranged ? 206 : 200, headers));
+
+    switch (fault) {
+    case ResetMidBody:
+        socket->write(body.left(body.size() / 2));
+        socket->flush();
+        QTimer::singleShot(50, socket, [socket] { resetConnection(socket); });
+        return;
+    case ShortBody:
+        socket->write(body.left(body.size() / 2));
+        closeWhenWritten(socket);
+        return;
+    case EndlessBody:
+        socket->write(body);
+        socket->write(QByteArray(4 * 1024 * 1024, 'x'));
+        closeWhenWritten(socket);
+        return;
+    case Trickle: {
+        QTimer *timer = new QTimer(socket);
+        auto sent = std::make_shared<int>(0);
+        connect(timer, &QTimer::timeout, socket, [socket, body, sent] {
+            if (*sent < body.size())
+                socket->write(body.mid((*sent)++, 1));
+        });
+        timer->start(100);
+        return;
+    }
+    default:
+        socket->write(body);
+        closeWhenWritten(socket);
+        return;
+    }
+}

@@ -1,0 +1,92 @@
+#ifndef FAULTSERVER_H
+#define FAULTSERVER_H
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QTcpServer>
+
+class QTcpSocket;
+
+// A small HTTP server on a free loopback port that serves files with range
+// support like a real server, and on request misbehaves in the ways a real
+// server will not: resets, stalls, wrong ranges, short or endless bodies.
+// It records every request it receives.
+class FaultServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum Fault {
+        None,
+        ResetMidBody,        // half the body, then a connection reset
+        IgnoreRange,         // 200 with the whole file
+        Status404,
+        Status500,
+        Status416,           // 416 although the range lies inside the file
+        HeadNoLength,        // HEAD answered without Content-Length
+        HeadLengthLarger,    // HEAD claims 1000 bytes more than there are
+        HeadLengthSmaller,   // HEAD claims 1000 bytes fewer
+        Stall,               // nothing at all is sent
+        ShortBody,           // Content-Length as promised, half sent, clean close
+        WrongContentRange,   // 206 for other bytes than asked
+        Trickle,             // headers, then one byte every 100 ms
+        EndlessBody,         // no length, more data than the range holds
+    };
+    Q_ENUM(Fault)
+
+    struct Request {
+        QByteArray method;
+        QByteArray path;
+        QByteArray range;    // the Range header as sent, empty if none
+    };
+
+    explicit FaultServer(QObject *parent = nullptr);
+    ~FaultServer() override;
+
+    bool listen();
+    quint16 port() const;
+    QString host() const;
+    QString baseUrl() const;
+
+    // A file served with ranges, HEAD and GET.
+    void setFile(const QByteArray &path, const QByteArray &content);
+    // A fixed answer to any GET of the path, its body sent in `pieces` writes.
+    void setDocument(const QByteArray &path, const QByteArray &body, int status = 200, int pieces = 1);
+    // Misbehave for the next `times` matching requests of the path (HEAD
+    // faults match HEAD requests, the others GET requests); -1 for always.
+    void setFault(const QByteArray &path, Fault fault, int times = -1);
+
+    QList<Request> requests() const { return m_requests; }
+    void clearRequests() { m_requests.clear(); }
+    int openConnections() const { return m_open; }
+    int maxOpenConnections() const { return m_maxOpen; }
+
+private:
+    void onNewConnection();
+    void onReadyRead(QTcpSocket *socket);
+    void respond(QTcpSocket *socket, const Request &request);
+    Fault takeFault(const Request &request);
+
+    struct Document {
+        QByteArray body;
+        int status = 200;
+        int pieces = 1;
+    };
+    struct PendingFault {
+        Fault fault = None;
+        int times = 0;
+    };
+
+    QTcpServer m_server;
+    QHash<QByteArray, QByteArray> m_files;
+    QHash<QByteArray, Document> m_documents;
+    QHash<QByteArray, PendingFault> m_faults;
+    QList<Request> m_requests;
+    QHash<QTcpSocket *, QByteArray> m_buffers;
+    int m_open = 0;
+    int m_maxOpen = 0;
+};
+
+#endif // FAULTSERVER_H

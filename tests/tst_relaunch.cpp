@@ -1,0 +1,128 @@
+#include "support/testmain.h"
+#include "support/testfiles.h"
+
+#include "app/relaunch.h"
+#include "util/terminalprocess.h"
+
+#include <QProcess>
+
+#include <csignal>
+
+// Starting and stopping the terminal, with a fake terminal that records
+// every start in "zorode.starts" beside itself.
+class TestRelaunch : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString m_oldCwd;
+
+    static QString installFakeTerminal(const QString &dir, const QString &name)
+    {
+        const QString target = dir + QLatin1Char('/') + name;
+        QFile::remove(target);
+        QFile::copy(QStringLiteral(UPDATER_TEST_FAKETERMINAL), target);
+        QFile::setPermissions(target, QFile::permissions(target) | QFile::ExeOwner);
+        return target;
+    }
+
+    static QStringList starts(const QString &dir)
+    {
+        QString text = QString::fromLocal8Bit(readFile(dir + QStringLiteral("/zorode.starts")));
+        return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    static void killAll(const QString &executable)
+    {
+        for (qint64 pid : processesRunningExecutable(executable))
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_oldCwd = QDir::currentPath();
+        installFakeTerminal(m_dir.path(), QStringLiteral("zorode.exe"));
+    }
+
+    void cleanup()
+    {
+        QDir::setCurrent(m_oldCwd);
+        killAll(m_dir.path() + QStringLiteral("/zorode.exe"));
+        QFile::remove(m_dir.path() + QStringLiteral("/zorode.starts"));
+    }
+
+    void relaunchOnlyOn773_data()
+    {
+        QTest::addColumn<int>("loopResult");
+        QTest::addColumn<int>("expectedStarts");
+        QTest::newRow("773") << 773 << 1;
+        QTest::newRow("0") << 0 << 0;
+        QTest::newRow("772") << 772 << 0;
+        QTest::newRow("-1") << -1 << 0;
+    }
+
+    void relaunchOnlyOn773()
+    {
+        QFETCH(int, loopResult);
+        QFETCH(int, expectedStarts);
+        QVERIFY(QDir::setCurrent(m_dir.path()));
+        QCOMPARE(relaunchTerminalIfRequested(loopResult), expectedStarts == 1);
+        if (expectedStarts) {
+            QTRY_COMPARE_WITH_TIMEOUT(starts(m_dir.path()).size(), 1, 10000);
+            // No arguments, started in the installation directory.
+            const QStringList fields = starts(m_dir.path()).first().split(QLatin1Char(' '));
+            QCOMPARE(fields.value(1), QStringLiteral("0"));
+            QCOMPARE(QFileInfo(fields.value(2)).canonicalFilePath(), QFileInfo(m_dir.path()).canonicalFilePath());
+            QTest::qWait(300);
+        } else {
+            QTest::qWait(300);
+        }
+        QCOMPARE(starts(m_dir.path()).size(), expectedStarts);
+    }
+
+    void missingTerminalIsNotAnError()
+    {
+        QTemporaryDir empty;
+        QVERIFY(QDir::setCurrent(empty.path()));
+        QVERIFY(relaunchTerminalIfRequested(773));
+        QVERIFY(!QFile::exists(empty.path() + QStringLiteral("/zorode.starts")));
+    }
+
+    // Only zorode.exe of the installation directory is stopped: not a copy
+    // elsewhere, not another program of the same directory.
+    void stopTerminalKillsOnlyOurTerminal()
+    {
+        QTemporaryDir otherDir;
+        const QString ours = m_dir.path() + QStringLiteral("/zorode.exe");
+        const QString elsewhere = installFakeTerminal(otherDir.path(), QStringLiteral("zorode.exe"));
+        const QString neighbour = installFakeTerminal(m_dir.path(), QStringLiteral("other.exe"));
+
+        QProcess terminal;
+        QProcess foreign;
+        QProcess sibling;
+        terminal.start(ours, QStringList());
+        foreign.start(elsewhere, QStringList());
+        sibling.start(neighbour, QStringList());
+        QVERIFY(terminal.waitForStarted() && foreign.waitForStarted() && sibling.waitForStarted());
+        QTRY_COMPARE(processesRunningExecutable(ours).size(), 1);
+
+        QVERIFY(QDir::setCurrent(m_dir.path()));
+        stopTerminal();
+        // Synchronous: gone when the call returns.
+        QVERIFY(processesRunningExecutable(ours).isEmpty());
+        QVERIFY(waitForTerminalStopped(0));
+        QVERIFY(terminal.waitForFinished(5000));
+        QCOMPARE(foreign.state(), QProcess::Running);
+        QCOMPARE(sibling.state(), QProcess::Running);
+        foreign.kill();
+        sibling.kill();
+        foreign.waitForFinished();
+        sibling.waitForFinished();
+    }
+};
+
+UPDATER_TEST_MAIN(TestRelaunch)
+#include "tst_relaunch.moc"

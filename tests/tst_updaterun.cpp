@@ -1,0 +1,4 @@
+#include "support/testmain.h"
+class Placeholder : public QObject { Q_OBJECT private slots: void none() { QSKIP("todo"); } };
+UPDATER_TEST_MAIN(Placeholder)
+#include "tst_updaterun.moc"
