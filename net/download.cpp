@@ -15,6 +15,7 @@ const qint64 kReplyReadBuffer = 512 * 1024;
 Download::Download(QObject *parent)
     : QObject(parent)
 {
+    connect(&m_rateTimer, &QTimer::timeout, this, &Download::checkRate);
 }
 
 Download::~Download()
@@ -65,6 +66,8 @@ void Download::send(const QUrl &url, const QByteArray &range)
     request.setTransferTimeout(m_transferTimeout);
     m_reply = m_manager->get(request);
     m_reply->setReadBufferSize(kReplyReadBuffer);
+    m_bytesThisWindow = 0;
+    m_rateTimer.start(m_transferTimeout);
     connect(m_reply, &QNetworkReply::readyRead, this, &Download::httpReadyRead);
     connect(m_reply, &QNetworkReply::finished, this, &Download::finishedSlot);
 }
@@ -99,6 +102,13 @@ qint64 Download::startPoint() const
     return m_startPoint;
 }
 
+void Download::checkRate()
+{
+    if (m_bytesThisWindow < kMinBytesPerWindow)
+        fail(QStringLiteral("less than %1 bytes in %2 ms").arg(kMinBytesPerWindow).arg(m_transferTimeout));
+    m_bytesThisWindow = 0;
+}
+
 void Download::fail(const QString &reason)
 {
     if (m_failed)
@@ -106,7 +116,10 @@ void Download::fail(const QString &reason)
     m_failed = true;
     m_error = reason;
     // May finish the reply (and run finishedSlot) before it returns.
-    if (m_reply && !m_reply->isFinished())
+    // An HTTP error status ends the reply by itself (Qt reports it), and
+    // aborting it too would report a second error.
+    if (m_reply && !m_reply->isFinished() && m_reply->error() == QNetworkReply::NoError
+        && m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() < 400)
         m_reply->abort();
 }
 
@@ -154,6 +167,15 @@ bool Download::checkHeaders()
         m_pastEnd = true;
         return false;
     }
+    if (status == 200 && m_startPoint == 0 && m_endPoint >= m_fileSize - 1) {
+        // The whole file is this part's range: written from offset 0 it is
+        // exactly what was asked for.
+        const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+        if (!length.isValid() || length.toLongLong() == m_fileSize) {
+            m_expectedBytes = m_fileSize;
+            return true;
+        }
+    }
     if (status == 200) {
         m_rangeIgnored = true;
         fail(QStringLiteral("server ignored the range"));
@@ -175,6 +197,7 @@ void Download::httpReadyRead()
     const QByteArray buffer = m_reply->readAll();
     if (buffer.isEmpty())
         return;
+    m_bytesThisWindow += buffer.size();
     if (m_haveDoneBytes + buffer.size() > m_expectedBytes) {
         fail(QStringLiteral("more data than the range holds"));
         return;
@@ -209,6 +232,7 @@ void Download::finishedSlot()
         else
             m_succeeded = true;
     }
+    m_rateTimer.stop();
     if (m_file)
         m_file->flush();
     m_reply->deleteLater();

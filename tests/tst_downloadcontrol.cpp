@@ -1,4 +1,310 @@
 #include "support/testmain.h"
-class Placeholder : public QObject { Q_OBJECT private slots: void none() { QSKIP("todo"); } };
-UPDATER_TEST_MAIN(Placeholder)
+#include "support/faultserver.h"
+#include "support/nginxserver.h"
+#include "support/testfiles.h"
+
+#include "net/downloadcontrol.h"
+
+#include <QStorageInfo>
+
+// The multi-part downloader against a real nginx and against a server that
+// misbehaves on purpose. Every test works in an installation directory of
+// its own.
+class TestDownloadControl : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_docRoot;
+    NginxServer m_nginx;
+    FaultServer *m_faults = nullptr;
+    QScopedPointer<QTemporaryDir> m_install;
+    QString m_oldCwd;
+
+    QString local(const QString &name) const { return m_install->path() + QLatin1Char('/') + name; }
+
+    struct Result {
+        bool finished = false;
+        bool succeeded = false;
+        int signalCount = 0;
+        QString error;
+    };
+
+    // One download as the update run does it: a controller per file, the
+    // caller waiting in an event loop of its own.
+    static Result download(const QString &url, const QString &name, int timeoutMs = 30000,
+                           std::function<void()> whileRunning = {})
+    {
+        Result result;
+        QPointer<DownloadControl> control = new DownloadControl;
+        control->setTransferTimeout(timeoutMs);
+        QSignalSpy spy(control.data(), &DownloadControl::fileDownloadFinished);
+        QEventLoop loop;
+        QObject::connect(control, &DownloadControl::fileDownloadFinished, &loop, &QEventLoop::quit);
+        QObject::connect(control, &DownloadControl::fileDownloadFinished, control, [&] {
+            result.succeeded = control->succeeded();
+            result.error = control->errorString();
+        });
+        QObject::connect(control, &DownloadControl::fileDownloadFinished, control, &QObject::deleteLater);
+        QTimer sampler;
+        if (whileRunning) {
+            QObject::connect(&sampler, &QTimer::timeout, whileRunning);
+            sampler.start(2);
+        }
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, &loop, &QEventLoop::quit);
+        watchdog.start(120000);
+        control->startFileDownload(url, name);
+        if (spy.isEmpty())
+            loop.exec();
+        result.finished = !spy.isEmpty();
+        // Retries pending, late parts: any second signal would come now.
+        QTest::qWait(DownloadControl::kRetryDelayMs + 100);
+        result.signalCount = spy.size();
+        return result;
+    }
+
+    // Established connections to the port, as the kernel sees them.
+    static int connectionsTo(quint16 port)
+    {
+        int count = 0;
+        const QList<QByteArray> lines = readFile(QStringLiteral("/proc/net/tcp")).split('\n');
+        const QByteArray wanted = QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+        for (const QByteArray &line : lines) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            // fields: sl local remote st ...; state 01 is ESTABLISHED.
+            if (fields.size() > 3 && fields.at(2).endsWith(":" + wanted) && fields.at(3) == "01")
+                ++count;
+        }
+        return count;
+    }
+
+    static QStringList expectedRanges(qint64 size)
+    {
+        QStringList ranges;
+        for (qint64 i = 0; i <= size / DownloadControl::kPartSize; ++i)
+            ranges << QStringLiteral("Bytes=%1-%2").arg(i * DownloadControl::kPartSize).arg((i + 1) * DownloadControl::kPartSize);
+        return ranges;
+    }
+
+    void checkNoTemp()
+    {
+        QVERIFY2(!QFileInfo::exists(local(QStringLiteral("temp"))), "temp left behind");
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(m_nginx.start(m_docRoot.path()), qPrintable(m_nginx.errorString()));
+        m_faults = new FaultServer(this);
+        QVERIFY(m_faults->listen());
+        m_oldCwd = QDir::currentPath();
+    }
+
+    void init()
+    {
+        m_install.reset(new QTemporaryDir);
+        QVERIFY(QDir::setCurrent(m_install->path()));
+        m_nginx.clearAccessLog();
+        m_faults->clearRequests();
+    }
+
+    void cleanup()
+    {
+        QDir::setCurrent(m_oldCwd);
+    }
+
+    void sizesFromNginx_data()
+    {
+        QTest::addColumn<qint64>("size");
+        for (qint64 size : {0, 1, 1048575, 1048576, 1048577, 2500000, 3145728})
+            QTest::addRow("%lld bytes", size) << size;
+    }
+
+    void sizesFromNginx()
+    {
+        QFETCH(qint64, size);
+        const QString name = QStringLiteral("f%1.bin").arg(size);
+        const QByteArray content = patternBytes(size, static_cast<quint32>(size));
+        QVERIFY(writeFile(m_docRoot.path() + QLatin1Char('/') + name, content));
+
+        const Result result = download(m_nginx.baseUrl() + QLatin1Char('/') + name, name);
+        QVERIFY2(result.succeeded, qPrintable(result.error));
+        QCOMPARE(result.signalCount, 1);
+        QVERIFY(readFile(local(name)) == content);
+        checkNoTemp();
+
+        QStringList ranges;
+        int heads = 0;
+        for (const NginxServer::LogEntry &entry : m_nginx.accessLog()) {
+            if (entry.method == QLatin1String("HEAD"))
+                ++heads;
+            else
+                ranges << entry.range;
+        }
+        QCOMPARE(heads, 1);
+        ranges.sort();
+        QStringList expected = expectedRanges(size);
+        expected.sort();
+        QCOMPARE(ranges, expected);
+    }
+
+    void replacesTargetAndLeftoverTemp()
+    {
+        const QByteArray content = patternBytes(1500000, 7);
+        QVERIFY(writeFile(m_docRoot.path() + QStringLiteral("/sub/app.dll"), content));
+        QVERIFY(writeFile(local(QStringLiteral("sub/app.dll")), "old version"));
+        QVERIFY(writeFile(local(QStringLiteral("temp")), QByteArray(5000000, 'x')));
+
+        const Result result = download(m_nginx.baseUrl() + QStringLiteral("/sub/app.dll"), QStringLiteral("sub/app.dll"));
+        QVERIFY2(result.succeeded, qPrintable(result.error));
+        QVERIFY(readFile(local(QStringLiteral("sub/app.dll"))) == content);
+        checkNoTemp();
+    }
+
+    void missingFolderOrDirectoryTarget_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("folder missing locally") << "nofolder/app.dll";
+        QTest::newRow("target is a directory") << "adir";
+    }
+
+    void missingFolderOrDirectoryTarget()
+    {
+        QFETCH(QString, name);
+        QVERIFY(writeFile(m_docRoot.path() + QLatin1Char('/') + name, "content"));
+        QVERIFY(QDir(m_install->path()).mkpath(QStringLiteral("adir")));
+        const Result result = download(m_nginx.baseUrl() + QLatin1Char('/') + name, name);
+        QVERIFY(!result.succeeded);
+        QCOMPARE(result.signalCount, 1);
+        QVERIFY(!QFileInfo(local(name)).isFile());
+        checkNoTemp();
+    }
+
+    void tempCannotBeCreated()
+    {
+        QVERIFY(writeFile(m_docRoot.path() + QStringLiteral("/small"), "content"));
+        QVERIFY(QDir(m_install->path()).mkpath(QStringLiteral("temp/blocker")));
+        const Result result = download(m_nginx.baseUrl() + QStringLiteral("/small"), QStringLiteral("small"));
+        QVERIFY(result.finished);
+        QVERIFY(!result.succeeded);
+        QCOMPARE(result.signalCount, 1);
+        QVERIFY(!QFile::exists(local(QStringLiteral("small"))));
+    }
+
+    void serverUnreachableFailsAtOnce()
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const quint16 port = probe.serverPort();
+        probe.close();
+        QVERIFY(writeFile(local(QStringLiteral("kept")), "old"));
+        const Result result = download(QStringLiteral("http://127.0.0.1:%1/kept").arg(port), QStringLiteral("kept"));
+        QVERIFY(!result.succeeded);
+        QCOMPARE(result.signalCount, 1);
+        QCOMPARE(readFile(local(QStringLiteral("kept"))), QByteArray("old"));
+        checkNoTemp();
+    }
+
+    // Large enough for many parts; the connections open at once stay within
+    // the bound whatever the file's size.
+    void largeFileWithBoundedConnections()
+    {
+        const qint64 size = 64LL * 1024 * 1024;
+        const QByteArray content = patternBytes(size, 64);
+        QVERIFY(writeFile(m_docRoot.path() + QStringLiteral("/big.bin"), content));
+        int most = 0;
+        const Result result = download(m_nginx.baseUrl() + QStringLiteral("/big.bin"), QStringLiteral("big.bin"), 30000,
+                                       [&] { most = qMax(most, connectionsTo(m_nginx.port())); });
+        QVERIFY2(result.succeeded, qPrintable(result.error));
+        QVERIFY(readFile(local(QStringLiteral("big.bin"))) == content);
+        QVERIFY(most > 0);
+        QVERIFY2(most <= DownloadControl::kMaxPartsInFlight, qPrintable(QString::number(most)));
+        QFile::remove(m_docRoot.path() + QStringLiteral("/big.bin"));
+    }
+
+    // Offsets past 2^31: a sparse file on the server with markers around the
+    // boundary and at the end.
+    void fileOverTwoGiB()
+    {
+        const qint64 size = (2LL << 30) + 12345;
+        if (QStorageInfo(m_install->path()).bytesAvailable() < 3 * size)
+            QSKIP("not enough free disk for a file over 2 GiB");
+        const QString served = m_docRoot.path() + QStringLiteral("/huge.bin");
+        const QList<qint64> marks = {0, (1LL << 31) - 8, 1LL << 31, size - 8};
+        {
+            QFile file(served);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.resize(size));
+            for (qint64 mark : marks) {
+                file.seek(mark);
+                file.write(QByteArray::number(mark, 16).leftJustified(8, '#'));
+            }
+        }
+        const Result result = download(m_nginx.baseUrl() + QStringLiteral("/huge.bin"), QStringLiteral("huge.bin"));
+        QFile::remove(served);
+        QVERIFY2(result.succeeded, qPrintable(result.error));
+        QFile got(local(QStringLiteral("huge.bin")));
+        QVERIFY(got.open(QIODevice::ReadOnly));
+        QCOMPARE(got.size(), size);
+        for (qint64 mark : marks) {
+            got.seek(mark);
+            QCOMPARE(got.read(8), QByteArray::number(mark, 16).leftJustified(8, '#'));
+        }
+        got.seek((1LL << 30));
+        QCOMPARE(got.read(16), QByteArray(16, '\0'));
+        got.close();
+        got.remove();
+    }
+
+    void faults_data()
+    {
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<int>("times");
+        QTest::addColumn<bool>("installed");
+        using F = FaultServer;
+        QTest::newRow("reset in a part, always") << int(F::ResetMidBody) << -1 << false;
+        QTest::newRow("reset in a part, once: retried") << int(F::ResetMidBody) << 1 << true;
+        QTest::newRow("200 with the whole file: one transfer") << int(F::IgnoreRange) << -1 << true;
+        QTest::newRow("404 for a part") << int(F::Status404) << -1 << false;
+        QTest::newRow("500 for a part, twice: retried") << int(F::Status500) << 2 << true;
+        QTest::newRow("500 for a part, always") << int(F::Status500) << -1 << false;
+        QTest::newRow("416 inside the file") << int(F::Status416) << -1 << false;
+        QTest::newRow("HEAD without a length") << int(F::HeadNoLength) << -1 << false;
+        QTest::newRow("HEAD length too large") << int(F::HeadLengthLarger) << -1 << false;
+        QTest::newRow("HEAD length too small") << int(F::HeadLengthSmaller) << -1 << false;
+        QTest::newRow("stall, always") << int(F::Stall) << -1 << false;
+        QTest::newRow("stall, once: retried") << int(F::Stall) << 1 << true;
+        QTest::newRow("body shorter than its length") << int(F::ShortBody) << -1 << false;
+        QTest::newRow("Content-Range for other bytes") << int(F::WrongContentRange) << -1 << false;
+        QTest::newRow("more data than the range") << int(F::EndlessBody) << -1 << false;
+        QTest::newRow("trickle") << int(F::Trickle) << -1 << false;
+    }
+
+    void faults()
+    {
+        QFETCH(int, fault);
+        QFETCH(int, times);
+        QFETCH(bool, installed);
+        const QByteArray content = patternBytes(2500000, 3);
+        m_faults->setFile("/app.bin", content);
+        m_faults->setFault("/app.bin", FaultServer::Fault(fault), times);
+        QVERIFY(writeFile(local(QStringLiteral("app.bin")), "the old file"));
+
+        const Result result = download(m_faults->baseUrl() + QStringLiteral("/app.bin"), QStringLiteral("app.bin"), 500);
+        QVERIFY(result.finished);
+        QCOMPARE(result.signalCount, 1);
+        QCOMPARE(result.succeeded, installed);
+        if (installed)
+            QVERIFY(readFile(local(QStringLiteral("app.bin"))) == content);
+        else
+            QCOMPARE(readFile(local(QStringLiteral("app.bin"))), QByteArray("the old file"));
+        QVERIFY(result.succeeded || !result.error.isEmpty());
+        checkNoTemp();
+        m_faults->setFault("/app.bin", FaultServer::None);
+    }
+};
+
+UPDATER_TEST_MAIN(TestDownloadControl)
 #include "tst_downloadcontrol.moc"

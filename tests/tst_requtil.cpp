@@ -1,4 +1,138 @@
 #include "support/testmain.h"
-class Placeholder : public QObject { Q_OBJECT private slots: void none() { QSKIP("todo"); } };
-UPDATER_TEST_MAIN(Placeholder)
+#include "support/faultserver.h"
+
+#include "net/requtil.h"
+
+// The one-shot JSON request against a server of the test's own.
+class TestReqUtil : public QObject
+{
+    Q_OBJECT
+
+private:
+    FaultServer *m_server = nullptr;
+    static QStringList s_messages;
+
+    static void captureMessage(QtMsgType, const QMessageLogContext &, const QString &message)
+    {
+        s_messages.append(message);
+    }
+
+    struct Outcome {
+        bool hasError = false;
+        QJsonObject object;
+        int finishedSignals = 0;
+        bool handlerRanInsideGet = false;
+        int slotErrorLinesBeforeHandler = 0;
+    };
+
+    // Runs one request the way the callers do: the handler reads hasError()
+    // and the object while get() is still on the stack.
+    Outcome fetch(const QUrl &url, int timeoutMs = ReqUtil::kDefaultTransferTimeout)
+    {
+        Outcome outcome;
+        bool insideGet = false;
+        ReqUtil req;
+        req.setTransferTimeout(timeoutMs);
+        connect(&req, &ReqUtil::reqFinished, this, [&] {
+            ++outcome.finishedSignals;
+            outcome.handlerRanInsideGet = insideGet;
+            outcome.slotErrorLinesBeforeHandler = s_messages.filter(QStringLiteral("slotError::")).size();
+            outcome.hasError = req.hasError();
+            if (!outcome.hasError)
+                outcome.object = req.getJsonObject();
+        });
+        insideGet = true;
+        req.get(url);
+        insideGet = false;
+        QTest::qWait(50); // a second reqFinished would show up here
+        return outcome;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_server = new FaultServer(this);
+        QVERIFY(m_server->listen());
+        qInstallMessageHandler(captureMessage);
+    }
+
+    void init()
+    {
+        s_messages.clear();
+    }
+
+    void documents_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("pieces");
+        QTest::addColumn<QByteArray>("expectedJson");
+        QTest::newRow("several pieces") << QByteArray("{\"version\": \"1.2.3\", \"list\": [1, 2, 3]}") << 5
+                                        << QByteArray("{\"list\":[1,2,3],\"version\":\"1.2.3\"}");
+        QTest::newRow("empty object") << QByteArray("{}") << 1 << QByteArray("{}");
+        QTest::newRow("array at the top") << QByteArray("[1, 2]") << 1 << QByteArray("{}");
+        QTest::newRow("not JSON") << QByteArray("<html>") << 1 << QByteArray("{}");
+        QTest::newRow("empty body") << QByteArray() << 1 << QByteArray("{}");
+        QTest::newRow("read up to a NUL byte") << QByteArray("{\"a\": 1}\0{\"b\"", 13) << 1 << QByteArray("{\"a\":1}");
+        QTest::newRow("UTF-8 names") << QByteArray("{\"name\": \"终端.dll\"}") << 2
+                                     << QByteArray("{\"name\":\"终端.dll\"}");
+    }
+
+    void documents()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(int, pieces);
+        QFETCH(QByteArray, expectedJson);
+        m_server->setDocument("/doc.json", body, 200, pieces);
+        const Outcome outcome = fetch(QUrl(m_server->baseUrl() + QStringLiteral("/doc.json")));
+        QCOMPARE(outcome.finishedSignals, 1);
+        QVERIFY(outcome.handlerRanInsideGet);
+        QVERIFY(!outcome.hasError);
+        QCOMPARE(QJsonDocument(outcome.object).toJson(QJsonDocument::Compact), expectedJson);
+        QVERIFY(!s_messages.filter(QStringLiteral("jsonObject: ")).isEmpty());
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::newRow("404 with an error page") << "404";
+        QTest::newRow("host cannot be found") << "host";
+        QTest::newRow("connection refused") << "refused";
+        QTest::newRow("server says nothing") << "stall";
+        QTest::newRow("document too large") << "huge";
+    }
+
+    void failures()
+    {
+        QFETCH(QString, what);
+        QUrl url(m_server->baseUrl() + QStringLiteral("/") + what);
+        if (what == QLatin1String("404")) {
+            m_server->setDocument("/404", "<html>not here</html>", 404);
+        } else if (what == QLatin1String("host")) {
+            // A label longer than DNS allows fails in the resolver itself,
+            // so no query leaves the machine.
+            url = QUrl(QStringLiteral("http://%1.invalid/version.json").arg(QString(70, QLatin1Char('a'))));
+        } else if (what == QLatin1String("refused")) {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost));
+            const quint16 port = probe.serverPort();
+            probe.close();
+            url = QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(port));
+        } else if (what == QLatin1String("stall")) {
+            m_server->setFile("/stall", "{}");
+            m_server->setFault("/stall", FaultServer::Stall);
+        } else if (what == QLatin1String("huge")) {
+            m_server->setDocument("/huge", "[" + QByteArray(ReqUtil::kMaxBodySize + 10, ' ') + "]");
+        }
+        const Outcome outcome = fetch(url, 500);
+        QCOMPARE(outcome.finishedSignals, 1);
+        QVERIFY(outcome.hasError);
+        QVERIFY(outcome.handlerRanInsideGet);
+        if (what != QLatin1String("huge"))
+            QCOMPARE(outcome.slotErrorLinesBeforeHandler, 1);
+    }
+};
+
+QStringList TestReqUtil::s_messages;
+
+UPDATER_TEST_MAIN(TestReqUtil)
 #include "tst_requtil.moc"
