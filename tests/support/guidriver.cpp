@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
+#include <QTest>
 
 GuiDriver::GuiDriver(Script script, QObject *parent)
     : QObject(parent)
@@ -37,7 +38,8 @@ QAbstractButton *GuiDriver::findButton(QWidget *window, const QString &text)
 {
     const QList<QAbstractButton *> buttons = window->findChildren<QAbstractButton *>();
     for (QAbstractButton *button : buttons) {
-        if (button->text() == text)
+        // Standard buttons carry a mnemonic ("&Yes").
+        if (button->text() == text || QString(button->text()).remove(QLatin1Char('&')) == text)
             return button;
     }
     return nullptr;
@@ -57,6 +59,11 @@ void GuiDriver::poll()
     const QString text = m_script(window);
     if (text.isEmpty())
         return;
+    if (text == escapeKey()) {
+        m_pressed.append(window);
+        QTimer::singleShot(0, window, [window] { QTest::keyClick(window, Qt::Key_Escape); });
+        return;
+    }
     QAbstractButton *button = findButton(window, text);
     if (!button || !button->isEnabled())
         return;

@@ -31,6 +31,8 @@ public:
     // "Class|title|text" of every modal window met, in order.
     QStringList seen() const { return m_seen; }
 
+    // A script's answer that presses Escape instead of a button.
+    static QString escapeKey() { return QStringLiteral("<Escape>"); }
     static QString describe(QWidget *window);
     static QAbstractButton *findButton(QWidget *window, const QString &text);
 
