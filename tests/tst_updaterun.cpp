@@ -1,4 +1,357 @@
 #include "support/testmain.h"
-class Placeholder : public QObject { Q_OBJECT private slots: void none() { QSKIP("todo"); } };
-UPDATER_TEST_MAIN(Placeholder)
+#include "support/guidriver.h"
+#include "support/nginxserver.h"
+#include "support/testfiles.h"
+
+#include "settings/preferences.h"
+#include "update/emptydelegate.h"
+#include "update/showupdatedialog.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageBox>
+#include <QPushButton>
+
+// The progress dialog's whole run against nginx: manifest, probe file,
+// deletions, downloads, version, and what the table and the bar show.
+class TestUpdateRun : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_docRoot;
+    NginxServer m_nginx;
+    QScopedPointer<QTemporaryDir> m_sandbox;   // holds install/ and a guard folder beside it
+    QString m_oldCwd;
+
+    QString install(const QString &name = QString()) const
+    {
+        return m_sandbox->path() + QStringLiteral("/install") + (name.isEmpty() ? QString() : QLatin1Char('/') + name);
+    }
+    QString guard(const QString &name) const { return m_sandbox->path() + QStringLiteral("/guard/") + name; }
+    QString release(const QString &name) const { return m_docRoot.path() + QStringLiteral("/release/") + name; }
+    QString serverPrefix() const { return m_nginx.baseUrl() + QStringLiteral("/release/"); }
+
+    void writeManifest(const QJsonObject &manifest)
+    {
+        QVERIFY(writeFile(m_docRoot.path() + QStringLiteral("/zorode/files.json"), QJsonDocument(manifest).toJson()));
+    }
+
+    QJsonObject manifest(const QJsonArray &dellist, const QJsonArray &updatelist, const QString &probe = QStringLiteral("probe.txt"))
+    {
+        return QJsonObject{{"newversion", "2.0.0"}, {"server", serverPrefix()}, {"testfile", probe},
+                           {"dellist", dellist}, {"updatelist", updatelist}};
+    }
+
+    struct Run {
+        int exitCode = 0;
+        QStringList seen;
+        QStringList rows;            // "action|name|state" at the end
+        QList<int> values;           // progress values as they were set
+        QStringList statusChanges;   // "row:state" as they happened
+        int initialValue = -2;
+        int maximum = -2;
+        bool confirmEnabledDuringRun = false;
+        bool locked = false;
+        int column1Width = 0;
+        int viewWidth = 0;
+    };
+
+    Run runDialog()
+    {
+        Run run;
+        GuiDriver driver([](QWidget *window) {
+            if (auto *box = qobject_cast<QMessageBox *>(window))
+                return box->buttons().size() == 1 ? box->buttons().first()->text() : QString();
+            if (qobject_cast<ShowUpdateDialog *>(window))
+                return QStringLiteral("启动智能终端");
+            return QString();
+        });
+        QTimer::singleShot(0, this, [&] {
+            ShowUpdateDialog dialog(nullptr, m_nginx.host());
+            run.initialValue = dialog.progressBar->value();
+            run.maximum = dialog.progressBar->maximum();
+            QAbstractButton *confirm = dialog.buttonBox->button(QDialogButtonBox::Ok);
+            connect(dialog.progressBar, &QProgressBar::valueChanged, this, [&](int value) {
+                run.values.append(value);
+                run.confirmEnabledDuringRun = run.confirmEnabledDuringRun || confirm->isEnabled();
+            });
+            QAbstractItemModel *model = dialog.showfiles->model();
+            connect(model, &QAbstractItemModel::dataChanged, this, [&, model](const QModelIndex &index) {
+                run.statusChanges.append(QStringLiteral("%1:%2").arg(index.row()).arg(model->data(index).toString()));
+            });
+            dialog.exec();
+            for (int row = 0; row < model->rowCount(); ++row) {
+                run.rows.append(QStringLiteral("%1|%2|%3").arg(model->index(row, 0).data().toString(),
+                                                               model->index(row, 1).data().toString(),
+                                                               model->index(row, 2).data().toString()));
+            }
+            run.locked = true;
+            for (int column = 0; column < 3; ++column) {
+                auto *delegate = dynamic_cast<EmptyDelegate *>(dialog.showfiles->itemDelegateForColumn(column));
+                run.locked = run.locked && delegate
+                        && !delegate->createEditor(dialog.showfiles, QStyleOptionViewItem(), model->index(0, column));
+            }
+            run.column1Width = dialog.showfiles->columnWidth(1);
+            run.viewWidth = dialog.showfiles->width();
+        });
+        run.exitCode = driver.run(60000);
+        run.seen = driver.seen();
+        return run;
+    }
+
+    static QString storedVersion() { return Preferences::instance()->getVersion(); }
+    static QString dialogSeen() { return QStringLiteral("ShowUpdateDialog|Zuruved智能终端更新程序|"); }
+    static QString failureBox() { return QStringLiteral("QMessageBox|消息|发生异常,暂无法更新"); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(m_nginx.start(m_docRoot.path()), qPrintable(m_nginx.errorString()));
+        m_oldCwd = QDir::currentPath();
+    }
+
+    void init()
+    {
+        QDir(m_docRoot.path() + QStringLiteral("/release")).removeRecursively();
+        QDir(m_docRoot.path() + QStringLiteral("/zorode")).removeRecursively();
+        QVERIFY(writeFile(release(QStringLiteral("probe.txt")), "this is a test\n"));
+        m_sandbox.reset(new QTemporaryDir);
+        QVERIFY(QDir().mkpath(install()));
+        QVERIFY(writeFile(guard(QStringLiteral("precious")), "outside"));
+        QVERIFY(QDir::setCurrent(install()));
+        QSettings(QStringLiteral("zuruved.com"), QStringLiteral("zorode")).clear();
+    }
+
+    void cleanup()
+    {
+        QDir::setCurrent(m_oldCwd);
+        Preferences::destroyInstance();
+        QCOMPARE(readFile(guard(QStringLiteral("precious"))), QByteArray("outside"));
+        QVERIFY(!QFileInfo::exists(install(QStringLiteral("temp"))));
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            QVERIFY2(!widget->isVisible(), widget->metaObject()->className());
+    }
+
+    void fullRun()
+    {
+        const QByteArray big = patternBytes(3 * 1048576 + 17, 11);
+        QVERIFY(writeFile(release(QStringLiteral("zorode.dll")), big));
+        QVERIFY(writeFile(release(QStringLiteral("plugins/new.dll")), "new plugin"));
+        QVERIFY(writeFile(install(QStringLiteral("zorode.dll")), "old dll"));
+        QVERIFY(writeFile(install(QStringLiteral("old1.txt")), "x"));
+        QVERIFY(writeFile(install(QStringLiteral("plugins/old2.dll")), "x"));
+        QVERIFY(QDir().mkpath(install(QStringLiteral("plugins"))));
+        writeManifest(manifest({"old1.txt", "missing.txt", "plugins/old2.dll"}, {"zorode.dll", "plugins/new.dll"}));
+
+        const Run run = runDialog();
+        QCOMPARE(run.exitCode, 773);
+        QCOMPARE(run.seen, QStringList{dialogSeen()});
+        QCOMPARE(run.maximum, 5);
+        QCOMPARE(run.values, (QList<int>{1, 2, 3, 4, 5}));
+        QCOMPARE(run.rows, (QStringList{"删除|old1.txt|完成", "删除|missing.txt|完成", "删除|plugins/old2.dll|完成",
+                                        "更新|zorode.dll|完成", "更新|plugins/new.dll|完成"}));
+        QCOMPARE(run.statusChanges, (QStringList{"3:完成", "4:完成"}));
+        QVERIFY(!run.confirmEnabledDuringRun);
+        QVERIFY(run.locked);
+        QCOMPARE(run.column1Width, run.viewWidth * 60 / 100);
+
+        QVERIFY(readFile(install(QStringLiteral("zorode.dll"))) == big);
+        QCOMPARE(readFile(install(QStringLiteral("plugins/new.dll"))), QByteArray("new plugin"));
+        QVERIFY(!QFile::exists(install(QStringLiteral("old1.txt"))));
+        QVERIFY(!QFile::exists(install(QStringLiteral("plugins/old2.dll"))));
+        QVERIFY(QFile::exists(install(QStringLiteral("probe.txt"))));
+        QCOMPARE(storedVersion(), QStringLiteral("2.0.0"));
+    }
+
+    void emptyListsStoreVersionAndLockTable()
+    {
+        writeManifest(manifest({}, {}));
+        const Run run = runDialog();
+        QCOMPARE(run.exitCode, 773);
+        QCOMPARE(run.maximum, 0);
+        QVERIFY(run.rows.isEmpty());
+        QVERIFY(run.locked);
+        QCOMPARE(storedVersion(), QStringLiteral("2.0.0"));
+    }
+
+    void barKeepsFormValueUntilFirstEntry()
+    {
+        QJsonArray many;
+        for (int i = 0; i < 30; ++i)
+            many.append(QStringLiteral("gone%1").arg(i));
+        writeManifest(manifest(many, {}));
+        const Run run = runDialog();
+        QCOMPARE(run.initialValue, 24);
+        QCOMPARE(run.values.size(), 30);
+        QCOMPARE(run.values.last(), 30);
+    }
+
+    void nameInBothLists()
+    {
+        QVERIFY(writeFile(install(QStringLiteral("both.txt")), "old"));
+        QVERIFY(writeFile(release(QStringLiteral("both.txt")), "new"));
+        writeManifest(manifest({"both.txt"}, {"both.txt"}));
+        const Run run = runDialog();
+        QCOMPARE(run.rows, (QStringList{"删除|both.txt|完成", "更新|both.txt|完成"}));
+        QCOMPARE(readFile(install(QStringLiteral("both.txt"))), QByteArray("new"));
+        QCOMPARE(storedVersion(), QStringLiteral("2.0.0"));
+    }
+
+    void probe_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("passes");
+        QTest::newRow("test inside the first line") << QByteArray("a test file\nmore") << true;
+        QTest::newRow("CR LF") << QByteArray("test\r\n") << true;
+        QTest::newRow("capital first letter") << QByteArray("Test\n") << false;
+        QTest::newRow("only on the second line") << QByteArray("probe\ntest\n") << false;
+        QTest::newRow("empty") << QByteArray() << false;
+    }
+
+    void probe()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, passes);
+        QVERIFY(writeFile(release(QStringLiteral("probe.txt")), content));
+        QVERIFY(writeFile(release(QStringLiteral("a.txt")), "new"));
+        QVERIFY(writeFile(install(QStringLiteral("a.txt")), "old"));
+        QVERIFY(writeFile(install(QStringLiteral("d.txt")), "keep"));
+        writeManifest(manifest({"d.txt"}, {"a.txt"}));
+        const Run run = runDialog();
+        QCOMPARE(run.exitCode, 773);
+        if (passes) {
+            QCOMPARE(run.seen, QStringList{dialogSeen()});
+            QCOMPARE(readFile(install(QStringLiteral("a.txt"))), QByteArray("new"));
+            QCOMPARE(storedVersion(), QStringLiteral("2.0.0"));
+        } else {
+            QVERIFY(run.seen.contains(failureBox()));
+            QVERIFY(run.rows.isEmpty());
+            QCOMPARE(readFile(install(QStringLiteral("a.txt"))), QByteArray("old"));
+            QCOMPARE(readFile(install(QStringLiteral("d.txt"))), QByteArray("keep"));
+            QCOMPARE(storedVersion(), QStringLiteral("1.0.0"));
+        }
+    }
+
+    void manifestRules_data()
+    {
+        QTest::addColumn<QByteArray>("json");          // %S stands for the server prefix
+        QTest::addColumn<bool>("probeFails");
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<QString>("version");
+        QTest::newRow("plain concatenation of server and name")
+                << QByteArray("{\"newversion\":\"3\",\"server\":\"%S\",\"testfile\":\"probe.txt\",\"updatelist\":[\"a.txt\"]}")
+                << false << QStringList{"更新|a.txt|完成"} << "3";
+        QTest::newRow("server without a slash runs into the name")
+                << QByteArray("{\"newversion\":\"3\",\"server\":\"%B/release\",\"testfile\":\"probe.txt\"}")
+                << true << QStringList{} << "1.0.0";
+        QTest::newRow("missing server") << QByteArray("{\"newversion\":\"3\",\"testfile\":\"probe.txt\"}")
+                                        << true << QStringList{} << "1.0.0";
+        QTest::newRow("keys in other letter case")
+                << QByteArray("{\"NewVersion\":\"3\",\"Server\":\"%S\",\"testfile\":\"probe.txt\"}")
+                << true << QStringList{} << "1.0.0";
+        QTest::newRow("lists given as strings are ignored")
+                << QByteArray("{\"newversion\":\"3\",\"server\":\"%S\",\"testfile\":\"probe.txt\",\"dellist\":\"d.txt\",\"updatelist\":\"a.txt\"}")
+                << false << QStringList{} << "3";
+        QTest::newRow("newversion not a string stores empty text")
+                << QByteArray("{\"newversion\":3,\"server\":\"%S\",\"testfile\":\"probe.txt\"}")
+                << false << QStringList{} << "";
+        QTest::newRow("non-string entries fail their rows")
+                << QByteArray("{\"newversion\":\"3\",\"server\":\"%S\",\"testfile\":\"probe.txt\",\"dellist\":[7],\"updatelist\":[null,\"a.txt\"]}")
+                << false << QStringList{"删除||失败", "更新||失败", "更新|a.txt|完成"} << "1.0.0";
+        QTest::newRow("not JSON") << QByteArray("<html>") << true << QStringList{} << "1.0.0";
+    }
+
+    void manifestRules()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(bool, probeFails);
+        QFETCH(QStringList, rows);
+        QFETCH(QString, version);
+        QVERIFY(writeFile(release(QStringLiteral("a.txt")), "new"));
+        QVERIFY(writeFile(install(QStringLiteral("d.txt")), "keep"));
+        QVERIFY(writeFile(m_docRoot.path() + QStringLiteral("/zorode/files.json"),
+                          QByteArray(json).replace("%S", serverPrefix().toUtf8()).replace("%B", m_nginx.baseUrl().toUtf8())));
+        const Run run = runDialog();
+        QCOMPARE(run.exitCode, 773);
+        QCOMPARE(run.seen.contains(failureBox()), probeFails || rows.join(QString()).contains(QStringLiteral("失败")));
+        QCOMPARE(run.rows, rows);
+        QCOMPARE(storedVersion(), version);
+        QCOMPARE(readFile(install(QStringLiteral("d.txt"))), QByteArray("keep"));
+        if (QByteArray(QTest::currentDataTag()).startsWith("server without")) {
+            const QList<NginxServer::LogEntry> log = m_nginx.accessLog();
+            QVERIFY(std::any_of(log.begin(), log.end(), [](const NginxServer::LogEntry &e) {
+                return e.uri == QLatin1String("/releaseprobe.txt");
+            }));
+        }
+    }
+
+    void manifestNetworkError()
+    {
+        const Run run = runDialog();  // no files.json on the server: 404
+        QCOMPARE(run.exitCode, 773);
+        QCOMPARE(run.seen, QStringList{QStringLiteral("QMessageBox|消息|网络异常，检查更新失败，请联系网络管理员！")});
+        QCOMPARE(storedVersion(), QStringLiteral("1.0.0"));
+    }
+
+    // Entries that fail are marked and the rest goes on; the version stays
+    // unstored so that the next start offers the update again.
+    void failingEntries_data()
+    {
+        QTest::addColumn<QJsonArray>("dellist");
+        QTest::addColumn<QJsonArray>("updatelist");
+        QTest::addColumn<QStringList>("rows");
+        QTest::newRow("file missing on the server")
+                << QJsonArray{} << QJsonArray{"absent.dll", "a.txt"} << QStringList{"更新|absent.dll|失败", "更新|a.txt|完成"};
+        QTest::newRow("folder missing locally")
+                << QJsonArray{} << QJsonArray{"nofolder/a.txt", "a.txt"} << QStringList{"更新|nofolder/a.txt|失败", "更新|a.txt|完成"};
+        QTest::newRow("deletion of a folder") << QJsonArray{"adir"} << QJsonArray{"a.txt"}
+                                              << QStringList{"删除|adir|失败", "更新|a.txt|完成"};
+        QTest::newRow("climbing out") << QJsonArray{"../guard/precious"} << QJsonArray{"../guard/precious", "a.txt"}
+                                      << QStringList{"删除|../guard/precious|失败", "更新|../guard/precious|失败", "更新|a.txt|完成"};
+        QTest::newRow("absolute, drive, UNC, backslashes")
+                << QJsonArray{"GUARD/precious", "C:/x.txt", "\\\\host\\share\\x", "..\\guard\\precious"}
+                << QJsonArray{"a.txt"}
+                << QStringList{"删除|GUARD/precious|失败", "删除|C:/x.txt|失败", "删除|\\\\host\\share\\x|失败",
+                               "删除|..\\guard\\precious|失败", "更新|a.txt|完成"};
+        QTest::newRow("the temporary file") << QJsonArray{"temp"} << QJsonArray{"temp", "a.txt"}
+                                            << QStringList{"删除|temp|失败", "更新|temp|失败", "更新|a.txt|完成"};
+        QTest::newRow("through a link outside") << QJsonArray{"out/precious"} << QJsonArray{"out/precious", "a.txt"}
+                                                << QStringList{"删除|out/precious|失败", "更新|out/precious|失败", "更新|a.txt|完成"};
+    }
+
+    void failingEntries()
+    {
+        QFETCH(QJsonArray, dellist);
+        QFETCH(QJsonArray, updatelist);
+        QFETCH(QStringList, rows);
+        QVERIFY(writeFile(release(QStringLiteral("a.txt")), "new"));
+        QVERIFY(writeFile(release(QStringLiteral("../guard/precious")), "evil"));
+        QVERIFY(writeFile(release(QStringLiteral("out/precious")), "evil"));
+        QVERIFY(writeFile(release(QStringLiteral("temp")), "evil"));
+        QVERIFY(QDir().mkpath(install(QStringLiteral("adir"))));
+        QVERIFY(QFile::link(m_sandbox->path() + QStringLiteral("/guard"), install(QStringLiteral("out"))));
+        for (QJsonValueRef entry : dellist) {
+            if (entry.toString() == QLatin1String("GUARD/precious"))
+                entry = guard(QStringLiteral("precious"));
+        }
+        for (QString &row : rows)
+            row.replace(QStringLiteral("GUARD/precious"), guard(QStringLiteral("precious")));
+        writeManifest(manifest(dellist, updatelist));
+
+        const Run run = runDialog();
+        QCOMPARE(run.exitCode, 773);
+        QCOMPARE(run.rows, rows);
+        // The box may come up before the driver has seen the dialog under it.
+        QStringList seen = run.seen;
+        seen.sort();
+        QCOMPARE(seen, (QStringList{failureBox(), dialogSeen()}));
+        QCOMPARE(readFile(install(QStringLiteral("a.txt"))), QByteArray("new"));
+        QCOMPARE(storedVersion(), QStringLiteral("1.0.0"));
+        QVERIFY(QFileInfo(install(QStringLiteral("adir"))).isDir());
+    }
+};
+
+UPDATER_TEST_MAIN(TestUpdateRun)
 #include "tst_updaterun.moc"
