@@ -1,1 +1,370 @@
-import sys; sys.exit(0)
+#!/usr/bin/env python3
+"""End-to-end runs of the real updater binary, as a person would: under Xvfb,
+against a local nginx that plays the update server, in a temporary
+installation directory holding a fake terminal; xdotool presses the keys.
+Settings and the log stay inside the temporary folder."""
+import argparse
+import glob
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+TITLE = "Zuruved智能终端更新程序"
+MESSAGE = "消息"
+
+
+def wait_for(predicate, timeout, what):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError("timed out waiting for " + what)
+
+
+class Display:
+    def __init__(self, screenshots=None):
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-r", "-screen", "0", "1024x768x24",
+                                      "-nolisten", "tcp"], pass_fds=(w,), stderr=subprocess.DEVNULL)
+        os.close(w)
+        with os.fdopen(r) as f:
+            self.name = ":" + f.readline().strip()
+        self.screenshots = screenshots
+        self.shots = 0
+
+    def env(self):
+        return {"DISPLAY": self.name}
+
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool", *args], env={**os.environ, **self.env()},
+                              capture_output=True, text=True, timeout=20).stdout.split()
+
+    def windows(self, title):
+        return self.xdotool("search", "--onlyvisible", "--name", "^" + title + "$")
+
+    def key(self, *keys):
+        for k in keys:
+            self.xdotool("key", k)
+            time.sleep(0.15)
+
+    def screenshot(self, label):
+        if not self.screenshots or not shutil.which("import"):
+            return
+        self.shots += 1
+        path = os.path.join(self.screenshots, "%02d-%s.png" % (self.shots, label))
+        subprocess.run(["import", "-window", "root", path], env={**os.environ, **self.env()},
+                       capture_output=True, timeout=20)
+
+    def close_function_offered(self, window):
+        """Whether the window asks for a close button. Qt announces one through
+        the Motif hints' functions (MWM_FUNC_CLOSE, with MWM_HINTS_FUNCTIONS
+        set); a dialog without it leaves the functions out altogether."""
+        out = subprocess.run(["xprop", "-id", window, "_MOTIF_WM_HINTS"], env={**os.environ, **self.env()},
+                             capture_output=True, text=True, timeout=20).stdout
+        assert "=" in out, "no Motif hints on the window"
+        fields = [int(v, 0) for v in out.split("=", 1)[1].replace(",", " ").split()]
+        MWM_HINTS_FUNCTIONS, MWM_FUNC_CLOSE = 1, 0x20
+        return bool(fields[0] & MWM_HINTS_FUNCTIONS) and bool(fields[1] & MWM_FUNC_CLOSE)
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+
+
+class Nginx:
+    def __init__(self, root, port, prefix):
+        os.makedirs(os.path.join(prefix, "logs"), exist_ok=True)
+        conf = os.path.join(prefix, "nginx.conf")
+        with open(conf, "w") as f:
+            f.write("""daemon off; master_process off; worker_processes 1;
+pid %(p)s/nginx.pid; error_log %(p)s/logs/error.log warn;
+events { worker_connections 1024; }
+http { default_type application/octet-stream; types { } sendfile on;
+  access_log %(p)s/logs/access.log; client_body_temp_path %(p)s/body;
+  server { listen 127.0.0.1:%(port)d; root %(root)s; location / { } } }
+""" % {"p": prefix, "port": port, "root": root})
+        self.proc = subprocess.Popen([shutil.which("nginx") or "/usr/sbin/nginx", "-p", prefix, "-c", conf,
+                                      "-e", os.path.join(prefix, "logs/error.log")],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        def up():
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
+                return True
+            except OSError:
+                return self.proc.poll() is not None and (_ for _ in ()).throw(
+                    AssertionError("nginx did not start (port %d in use?)" % port))
+        wait_for(up, 10, "nginx")
+
+    def close(self):
+        self.proc.send_signal(signal.SIGTERM)
+        self.proc.wait(timeout=10)
+
+
+def pids_of(executable):
+    found = []
+    for link in glob.glob("/proc/[0-9]*/exe"):
+        try:
+            if os.readlink(link) == executable:
+                found.append(int(link.split("/")[2]))
+        except OSError:
+            pass
+    return found
+
+
+class Scenario:
+    """A fresh installation, release and settings store for one run."""
+
+    def __init__(self, args, display, name):
+        self.args = args
+        self.display = display
+        self.name = name
+        self.top = tempfile.mkdtemp(prefix="e2e-" + name + "-")
+        self.install = os.path.join(self.top, "install")
+        self.bin = os.path.join(self.top, "bin")
+        self.www = os.path.join(self.top, "www")
+        self.config = os.path.join(self.top, "config")
+        for d in (self.install, self.bin, self.www, self.config):
+            os.makedirs(d)
+        self.updater = os.path.join(self.bin, "updater")
+        shutil.copy(args.binary, self.updater)
+        self.terminal = os.path.join(self.install, "zorode.exe")
+        shutil.copy(args.faketerminal, self.terminal)
+        self.nginx = None
+        self.terminal_proc = None
+
+    def env(self):
+        return {**os.environ, **self.display.env(), "HOME": self.top, "XDG_CONFIG_HOME": self.config,
+                "LANG": "C.UTF-8"}
+
+    def write(self, path, data):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data if isinstance(data, bytes) else data.encode())
+
+    def read(self, path):
+        with open(path, "rb") as f:
+            return f.read()
+
+    def serve(self, version, manifest=None, files=None):
+        if version is not None:
+            self.write(os.path.join(self.www, "zorode/version.json"), json.dumps({"version": version}))
+        if manifest is not None:
+            self.write(os.path.join(self.www, "zorode/files.json"), json.dumps(manifest))
+        for name, data in (files or {}).items():
+            self.write(os.path.join(self.www, "release", name), data)
+        self.nginx = Nginx(self.www, self.args.port, os.path.join(self.top, "nginx"))
+
+    def store_version(self, version):
+        self.write(os.path.join(self.config, "zuruved.com/zorode.conf"), "[General]\nversion=%s\n" % version)
+
+    def stored_version(self):
+        try:
+            for line in self.read(os.path.join(self.config, "zuruved.com/zorode.conf")).decode().splitlines():
+                if line.startswith("version="):
+                    return line[len("version="):]
+        except OSError:
+            pass
+        return None
+
+    def start_terminal(self):
+        self.terminal_proc = subprocess.Popen([self.terminal], cwd=self.install)
+        wait_for(lambda: pids_of(self.terminal), 10, "fake terminal")
+
+    def starts(self):
+        try:
+            return self.read(os.path.join(self.install, "zorode.starts")).decode().splitlines()
+        except OSError:
+            return []
+
+    def log(self):
+        try:
+            return self.read(os.path.join(self.bin, "updatelog.log")).decode()
+        except OSError:
+            return ""
+
+    def run_updater(self):
+        self.proc = subprocess.Popen([self.updater], cwd=self.install, env=self.env(),
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return self.proc
+
+    def window(self, title, exclude=(), timeout=15):
+        return wait_for(lambda: [w for w in self.display.windows(title) if w not in exclude], timeout,
+                        "window " + title)[0]
+
+    def finish(self, timeout=20):
+        code = self.proc.wait(timeout=timeout)
+        assert code == 0, "exit code %d" % code
+        return code
+
+    def close(self):
+        if getattr(self, "proc", None) and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        if self.terminal_proc and self.terminal_proc.poll() is None:
+            self.terminal_proc.kill()
+        if self.terminal_proc:
+            self.terminal_proc.wait()
+        for pid in pids_of(self.terminal):
+            os.kill(pid, signal.SIGKILL)
+        if self.nginx:
+            self.nginx.close()
+        shutil.rmtree(self.top, ignore_errors=True)
+
+
+def release_files():
+    big = bytes((i * 7919 + (i >> 13)) & 0xFF for i in range(5 * 1024 * 1024 + 333))
+    return {"probe.txt": "a test of the release\n", "zorode.dll": big, "plugins/new.dll": "new plugin",
+            "readme.txt": "new readme"}
+
+
+def manifest():
+    return {"newversion": "2.0.0", "server": "http://127.0.0.1:%d/release/" % ARGS.port, "testfile": "probe.txt",
+            "dellist": ["old.txt", "plugins/old.dll", "missing.txt"],
+            "updatelist": ["zorode.dll", "plugins/new.dll", "readme.txt"]}
+
+
+def prepare_install(s):
+    s.write(os.path.join(s.install, "zorode.dll"), "old dll")
+    s.write(os.path.join(s.install, "old.txt"), "old")
+    s.write(os.path.join(s.install, "plugins/old.dll"), "old plugin")
+    s.write(os.path.join(s.install, "readme.txt"), "old readme")
+    s.write(os.path.join(s.top, "guard/precious"), "outside")
+
+
+def full_update(s):
+    files = release_files()
+    prepare_install(s)
+    s.serve("2.0.0", manifest(), files)
+    s.start_terminal()
+    s.run_updater()
+    prompt = s.window(TITLE)
+    s.display.screenshot("prompt")
+    assert not s.display.close_function_offered(prompt), "prompt offers a close button"
+    log_before = s.log()
+    # A second updater while the first runs leaves at once, silently.
+    second = subprocess.run([s.updater], cwd=s.install, env=s.env(), timeout=10)
+    assert second.returncode == 0
+    assert s.log() == log_before, "second instance wrote to the log"
+    s.display.key("Return")                                   # "升级" has the focus
+    progress = s.window(TITLE, exclude=[prompt])
+    assert not s.display.close_function_offered(progress), "progress dialog offers a close button"
+    wait_for(lambda: s.terminal_proc.poll() is not None, 10, "terminal stopped")
+    wait_for(lambda: s.stored_version() == "2.0.0", 30, "version stored")
+    time.sleep(0.3)
+    s.display.screenshot("progress-done")
+    s.display.key("Return")                                   # "启动智能终端"
+    s.finish()
+    for name, data in files.items():
+        got = s.read(os.path.join(s.install, name))
+        assert got == (data if isinstance(data, bytes) else data.encode()), name + " differs"
+    for gone in ("old.txt", "plugins/old.dll"):
+        assert not os.path.exists(os.path.join(s.install, gone)), gone + " not deleted"
+    assert not os.path.exists(os.path.join(s.install, "temp"))
+    assert s.read(os.path.join(s.top, "guard/precious")) == b"outside"
+    wait_for(lambda: len(s.starts()) == 2, 10, "terminal started again")
+    log = s.log()
+    for needle in ("Debug: hasError:: false (:0, )\n\n", 'Debug:  remoteVersion: "2.0.0" (:0, )',
+                   'Debug:  localVersion: "1.0.0" (:0, )', "Debug: retString::", "Debug: jsonObject: "):
+        assert needle in log, "log lacks " + repr(needle)
+
+
+def up_to_date(s):
+    s.store_version("2.0.0")
+    s.serve("2.0.0")
+    s.run_updater()
+    s.window(MESSAGE)
+    s.display.screenshot("up-to-date")
+    s.display.key("Return")
+    s.finish()
+    wait_for(lambda: len(s.starts()) == 1, 10, "terminal started")
+    assert s.stored_version() == "2.0.0"
+
+
+def next_time(s):
+    prepare_install(s)
+    s.serve("2.0.0", manifest(), release_files())
+    s.start_terminal()
+    s.run_updater()
+    s.window(TITLE)
+    s.display.key("Tab", "Return")                            # "下次再说"
+    s.finish()
+    assert s.terminal_proc.poll() is None, "terminal was stopped"
+    wait_for(lambda: len(s.starts()) == 2, 10, "terminal started")
+    assert s.read(os.path.join(s.install, "zorode.dll")) == b"old dll"
+    assert s.stored_version() is None
+    assert "/zorode/files.json" not in s.read(os.path.join(s.top, "nginx/logs/access.log")).decode()
+
+
+def failed_probe(s):
+    prepare_install(s)
+    files = release_files()
+    files["probe.txt"] = "Test with a capital\n"
+    s.serve("2.0.0", manifest(), files)
+    s.run_updater()
+    s.window(TITLE)
+    s.display.key("Return")
+    s.window(MESSAGE)
+    s.display.screenshot("probe-failed")
+    s.display.key("Return")
+    s.finish()
+    assert s.read(os.path.join(s.install, "zorode.dll")) == b"old dll"
+    assert os.path.exists(os.path.join(s.install, "old.txt"))
+    assert s.stored_version() is None
+    wait_for(lambda: len(s.starts()) == 1, 10, "terminal started")
+
+
+def network_error(s):
+    s.run_updater()                                           # no server at all
+    s.window(MESSAGE)
+    s.display.screenshot("network-error")
+    s.display.key("Return")
+    s.finish()
+    wait_for(lambda: len(s.starts()) == 1, 10, "terminal started")
+
+
+SCENARIOS = [full_update, up_to_date, next_time, failed_probe, network_error]
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--faketerminal", required=True)
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--screenshots")
+    ARGS = parser.parse_args()
+    for tool in ("Xvfb", "xdotool"):
+        if not shutil.which(tool):
+            print("missing " + tool, file=sys.stderr)
+            return 1
+    display = Display(ARGS.screenshots)
+    passed = failed = 0
+    try:
+        for scenario in SCENARIOS:
+            s = Scenario(ARGS, display, scenario.__name__)
+            try:
+                scenario(s)
+                passed += 1
+                print("PASS   : " + scenario.__name__, flush=True)
+            except Exception as e:  # report and go on with the next scenario
+                failed += 1
+                print("FAIL!  : %s: %s" % (scenario.__name__, e), flush=True)
+                print("         log: " + s.log()[-2000:].replace("\n", "\n         "), flush=True)
+            finally:
+                s.close()
+    finally:
+        display.close()
+    print("%d passed, %d failed" % (passed, failed))
+    return 0 if failed == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
