@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# The main job, on a fresh Debian 12 machine as root: installs what it needs,
+# builds the updater against a local nginx that serves a sample release, and
+# updates a sample installation (with a fake terminal) from version 1.0.0 to
+# 2.0.0. With a display you click through it yourself; without one (or with
+# --headless) it runs under Xvfb, presses the buttons itself, saves a
+# screenshot of every window and prints what changed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(cmake make g++ qtbase5-dev qtbase5-dev-tools nginx-light xvfb xdotool x11-utils
+          python3 fonts-wqy-microhei imagemagick)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+cmake -S . -B build-demo -DCMAKE_BUILD_TYPE=Release -DUPDATER_SERVER_HOST="127.0.0.1:${port}" \
+      -DUPDATER_BUILD_TESTS=OFF -DUPDATER_BUILD_BENCH=OFF > /dev/null
+cmake --build build-demo -j"$(nproc)" --target updater
+g++ -O2 -o build-demo/zorode.exe tests/helpers/faketerminal.cpp
+exec python3 tools/demo.py --binary build-demo/updater --faketerminal build-demo/zorode.exe --port "$port" "$@"
