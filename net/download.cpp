@@ -1,6 +1,7 @@
 #include "download.h"
 
 #include "contentrange.h"
+#include "util/filereplace.h"
 
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -202,9 +203,8 @@ void Download::httpReadyRead()
         fail(QStringLiteral("more data than the range holds"));
         return;
     }
-    if (!m_file->seek(m_startPoint + m_haveDoneBytes)
-        || m_file->write(buffer) != buffer.size()) {
-        fail(QStringLiteral("write failed: %1").arg(m_file->errorString()));
+    if (!writeAt(m_file, m_startPoint + m_haveDoneBytes, buffer)) {
+        fail(QStringLiteral("write failed at offset %1").arg(m_startPoint + m_haveDoneBytes));
         return;
     }
     m_haveDoneBytes += buffer.size();

@@ -177,6 +177,7 @@ void DownloadControl::subPartFinished()
         }
     } else if (part->succeeded()) {
         ++m_finishedCount;
+        startWriteback(m_file->handle(), part->startPoint(), kPartSize + 1);
     } else if (part->rangeIgnored() && !m_failing) {
         // The server sends whole files only: one transfer from offset 0
         // once the other parts have stopped.

@@ -8,6 +8,7 @@
 #include <qt_windows.h>
 #else
 #include <cerrno>
+#include <fcntl.h>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -33,6 +34,38 @@ bool replaceFile(const QString &from, const QString &to, QString *error)
     if (error)
         *error = QString::fromLocal8Bit(strerror(errno));
     return false;
+#endif
+}
+
+bool writeAt(QFile *file, qint64 offset, const QByteArray &data)
+{
+#ifdef Q_OS_UNIX
+    const char *p = data.constData();
+    qint64 left = data.size();
+    while (left > 0) {
+        const ssize_t n = ::pwrite(file->handle(), p, static_cast<size_t>(left), static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        offset += n;
+        left -= n;
+    }
+    return true;
+#else
+    return file->seek(offset) && file->write(data) == data.size();
+#endif
+}
+
+void startWriteback(int fd, qint64 offset, qint64 length)
+{
+#ifdef Q_OS_LINUX
+    ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
+#else
+    Q_UNUSED(fd);
+    Q_UNUSED(offset);
+    Q_UNUSED(length);
 #endif
 }
 

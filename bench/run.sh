@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Download benchmark: the updater's downloader against curl, wget and aria2c
+# on a local nginx, with the HTTP and disk ceilings. Installs what it needs
+# (Debian 12, as root), builds the bench program, runs, prints the tables and
+# writes bench-results.json. Options go to run_bench.py (--help).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(cmake make g++ qtbase5-dev qtbase5-dev-tools nginx-light curl wget aria2 valgrind python3 time)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DUPDATER_BUILD_TESTS=OFF > /dev/null
+cmake --build build-bench -j"$(nproc)" --target benchdownload
+exec python3 bench/run_bench.py --bench-program build-bench/bench/benchdownload "$@"

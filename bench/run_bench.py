@@ -1,0 +1,260 @@
+#!/usr/bin/env python3
+"""Times the updater's downloader (through bench/benchdownload) against curl,
+wget and aria2c on a local nginx, interleaved, with the ceilings curl to
+/dev/null (HTTP) and dd (disk). Reports medians per case and our ratios."""
+import argparse
+import hashlib
+import json
+import os
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+MiB = 1024 * 1024
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+class Nginx:
+    def __init__(self, root, prefix):
+        self.port = free_port()
+        os.makedirs(os.path.join(prefix, "logs"), exist_ok=True)
+        conf = os.path.join(prefix, "nginx.conf")
+        with open(conf, "w") as f:
+            f.write("""daemon off; master_process off; worker_processes 1;
+pid %(p)s/nginx.pid; error_log %(p)s/logs/error.log warn;
+events { worker_connections 4096; }
+http { default_type application/octet-stream; types { } sendfile on; tcp_nopush on;
+  keepalive_requests 100000; access_log off; client_body_temp_path %(p)s/body;
+  server { listen 127.0.0.1:%(port)d; root %(root)s; location / { } } }
+""" % {"p": prefix, "port": self.port, "root": root})
+        self.proc = subprocess.Popen([shutil.which("nginx") or "/usr/sbin/nginx", "-p", prefix, "-c", conf,
+                                      "-e", os.path.join(prefix, "logs/error.log")])
+        for _ in range(200):
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=0.2).close()
+                return
+            except OSError:
+                time.sleep(0.05)
+        raise SystemExit("nginx did not start")
+
+    def close(self):
+        self.proc.send_signal(signal.SIGTERM)
+        self.proc.wait(timeout=10)
+
+
+class ConnectionSampler(threading.Thread):
+    """The most client connections to the port established at once."""
+
+    def __init__(self, port):
+        super().__init__(daemon=True)
+        self.hex = ":%04X" % port
+        self.most = 0
+        self.stop = threading.Event()
+
+    def run(self):
+        while not self.stop.is_set():
+            # Distinct sockets: a read of the table is not atomic, so one
+            # that moves during it can be listed twice.
+            sockets = set()
+            with open("/proc/net/tcp") as f:
+                for line in f:
+                    fields = line.split()
+                    if len(fields) > 3 and fields[2].endswith(self.hex) and fields[3] == "01":
+                        sockets.add(fields[1])
+            self.most = max(self.most, len(sockets))
+            time.sleep(0.005)
+
+
+def run_measured(command, cwd, port):
+    # GNU time reports the program's own figures; a child forked from this
+    # Python process would inherit its resident size as its peak.
+    stats = os.path.join(cwd, "..", "time.txt")
+    sampler = ConnectionSampler(port)
+    sampler.start()
+    start = time.monotonic()
+    proc = subprocess.run(["/usr/bin/time", "-f", "%e %U %S %M", "-o", stats, *command], cwd=cwd,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    wall = time.monotonic() - start
+    sampler.stop.set()
+    sampler.join()
+    with open(stats) as f:
+        _, user, system, rss = f.read().split()[-4:]
+    return {"wall": wall, "cpu": float(user) + float(system), "rss_kib": int(rss),
+            "connections": sampler.most, "ok": proc.returncode == 0,
+            "stderr": proc.stderr.decode(errors="replace")[-500:]}
+
+
+def sha256(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        while True:
+            block = f.read(4 * MiB)
+            if not block:
+                return h.hexdigest()
+            h.update(block)
+
+
+def make_file(path, size):
+    with open(path, "wb") as f:
+        left = size
+        while left:
+            n = min(left, 16 * MiB)
+            f.write(os.urandom(n))
+            left -= n
+
+
+def tools_for_single(bench, url, name, src):
+    return [
+        ("ours", [bench, url, name]),
+        ("curl -o", ["curl", "-s", "-o", name, url]),
+        ("wget -O", ["wget", "-q", "-O", name, url]),
+        ("aria2c -x16", ["aria2c", "-q", "-x16", "-s16", "-k1M", "--allow-overwrite=true",
+                         "--auto-file-renaming=false", "--file-allocation=none", "-o", name, url]),
+        ("curl /dev/null", ["curl", "-s", "-o", "/dev/null", url]),
+        ("dd bs=1M", ["dd", "if=" + src, "of=" + name, "bs=1M", "status=none"]),
+    ]
+
+
+def run_case(args, nginx, www, work, label, files):
+    """files: list of (name, size). One file: the single-file peers; many:
+    the sequence peers, one connection reused across files."""
+    for name, size in files:
+        make_file(os.path.join(www, name), size)
+    digests = {name: sha256(os.path.join(www, name)) for name, _ in files}
+    base = "http://127.0.0.1:%d/" % nginx.port
+    if len(files) == 1:
+        name = files[0][0]
+        tools = tools_for_single(args.bench_program, base + name, name, os.path.join(www, name))
+        outputs = {t: [name] for t, _ in tools}
+        outputs["curl /dev/null"] = []
+    else:
+        lst = os.path.join(os.path.dirname(work), "list.txt")
+        with open(lst, "w") as f:
+            f.writelines("%s%s %s\n" % (base, n, n) for n, _ in files)
+        urls = os.path.join(os.path.dirname(work), "urls.txt")
+        with open(urls, "w") as f:
+            f.writelines("%s%s\n" % (base, n) for n, _ in files)
+        cfg = os.path.join(os.path.dirname(work), "curl.cfg")
+        with open(cfg, "w") as f:
+            f.writelines('url = "%s%s"\noutput = "%s"\n' % (base, n, n) for n, _ in files)
+        tools = [("ours", [args.bench_program, "-l", lst]),
+                 ("wget -i", ["wget", "-q", "-i", urls]),
+                 ("curl -K list", ["curl", "-s", "-K", cfg])]
+        outputs = {t: [n for n, _ in files] for t, _ in tools}
+    tools = [(t, c) for t, c in tools if shutil.which(c[0]) or os.path.exists(c[0])]
+    results = {t: [] for t, _ in tools}
+    for rep in range(args.reps):
+        for tool, command in tools:
+            shutil.rmtree(work, ignore_errors=True)
+            os.makedirs(work)
+            subprocess.run(["sync"])
+            r = run_measured(command, work, nginx.port)
+            r["identical"] = r["ok"] and all(
+                os.path.exists(os.path.join(work, n)) and sha256(os.path.join(work, n)) == digests[n]
+                for n in outputs[tool])
+            results[tool].append(r)
+    shutil.rmtree(work, ignore_errors=True)
+    for name, _ in files:
+        os.remove(os.path.join(www, name))
+    total = sum(size for _, size in files)
+    summary = {}
+    for tool, runs in results.items():
+        summary[tool] = {
+            "wall_s": statistics.median(r["wall"] for r in runs),
+            "cpu_s": statistics.median(r["cpu"] for r in runs),
+            "peak_rss_mib": max(r["rss_kib"] for r in runs) / 1024.0,
+            "max_connections": max(r["connections"] for r in runs),
+            "identical": all(r["identical"] for r in runs),
+            "runs": [{k: v for k, v in r.items() if k != "stderr"} for r in runs],
+        }
+        summary[tool]["mb_s"] = total / 1e6 / summary[tool]["wall_s"]
+        bad = [r["stderr"] for r in runs if not r["identical"]]
+        if bad:
+            summary[tool]["failure"] = bad[0]
+    ours = summary.get("ours")
+    print("\n== %s (%d repetitions, medians)" % (label, args.reps))
+    print("%-16s %8s %9s %7s %9s %6s %9s %10s %9s" % ("tool", "wall s", "MB/s", "CPU s", "RSS MiB", "conns",
+                                                     "identical", "ours/wall", "ours/CPU"))
+    for tool, s in summary.items():
+        ratio = ours["wall_s"] / s["wall_s"] if ours else float("nan")
+        cpu_ratio = ours["cpu_s"] / s["cpu_s"] if ours and s["cpu_s"] > 0 else float("nan")
+        s["ours_wall_ratio"] = ratio
+        s["ours_cpu_ratio"] = cpu_ratio
+        print("%-16s %8.3f %9.1f %7.3f %9.1f %6d %9s %10.2f %9.2f" % (
+            tool, s["wall_s"], s["mb_s"], s["cpu_s"], s["peak_rss_mib"], s["max_connections"],
+            "yes" if s["identical"] else "NO", ratio, cpu_ratio))
+    return summary
+
+
+def callgrind(args, nginx, www, work):
+    if not shutil.which("valgrind"):
+        return None
+    make_file(os.path.join(www, "cg.bin"), 64 * MiB)
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    out = os.path.join(work, "..", "callgrind.out")
+    subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out, args.bench_program,
+                    "http://127.0.0.1:%d/cg.bin" % nginx.port, "cg.bin"],
+                   cwd=work, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.remove(os.path.join(www, "cg.bin"))
+    shutil.rmtree(work, ignore_errors=True)
+    total = None
+    with open(out) as f:
+        for line in f:
+            if line.startswith("summary:") or line.startswith("totals:"):
+                total = int(line.split()[1])
+    print("\n== callgrind: ours fetching 64 MiB: %s instructions" % ("{:,}".format(total) if total else "?"))
+    return total
+
+
+CASES = {
+    "64M": ("one file of 64 MiB", [("f64m.bin", 64 * MiB)]),
+    "512M": ("one file of 512 MiB", [("f512m.bin", 512 * MiB)]),
+    "1G": ("one file of 1 GiB", [("f1g.bin", 1024 * MiB)]),
+    "seq": ("500 files of 20 KiB in sequence", [("s%03d.bin" % i, 20 * 1024) for i in range(500)]),
+}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--bench-program", required=True)
+    parser.add_argument("--reps", type=int, default=5)
+    parser.add_argument("--cases", default="64M,512M,1G,seq")
+    parser.add_argument("--json", default="bench-results.json")
+    parser.add_argument("--no-callgrind", action="store_true")
+    args = parser.parse_args()
+    args.bench_program = os.path.abspath(args.bench_program)
+    top = tempfile.mkdtemp(prefix="updater-bench-", dir=os.path.abspath("."))
+    www, work = os.path.join(top, "www"), os.path.join(top, "work")
+    os.makedirs(www)
+    nginx = Nginx(www, os.path.join(top, "nginx"))
+    report = {"date": time.strftime("%Y-%m-%d %H:%M:%S"), "reps": args.reps, "cases": {}}
+    try:
+        for key in args.cases.split(","):
+            label, files = CASES[key]
+            report["cases"][key] = run_case(args, nginx, www, work, label, files)
+        if not args.no_callgrind:
+            report["callgrind_instructions_64m"] = callgrind(args, nginx, www, work)
+    finally:
+        nginx.close()
+        shutil.rmtree(top, ignore_errors=True)
+    with open(args.json, "w") as f:
+        json.dump(report, f, indent=2)
+    print("\nwritten: " + os.path.abspath(args.json))
+
+
+if __name__ == "__main__":
+    main()
