@@ -1,6 +1,7 @@
 #include "downloadcontrol.h"
 
 #include "download.h"
+#include "transfertimeout.h"
 #include "util/filereplace.h"
 
 #include <QCoreApplication>
@@ -23,6 +24,7 @@ QString tempFilePath()
 
 DownloadControl::DownloadControl(QObject *parent)
     : QObject(parent)
+    , m_transferTimeout(defaultTransferTimeout())
 {
 }
 

@@ -27,7 +27,6 @@ public:
     // Further attempts of a failed part, and the pause before each.
     static constexpr int kMaxPartRetries = 3;
     static constexpr int kRetryDelayMs = 500;
-    static constexpr int kDefaultTransferTimeout = 30000;
 
     explicit DownloadControl(QObject *parent = nullptr);
     ~DownloadControl() override;
@@ -68,7 +67,7 @@ private:
     QString m_saveFile;
     QFile *m_file = nullptr;
 
-    int m_transferTimeout = kDefaultTransferTimeout;
+    int m_transferTimeout;
     int m_nextPart = 0;
     int m_inFlight = 0;              // parts running or waiting to retry
     QVector<int> m_attempts;

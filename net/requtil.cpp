@@ -1,5 +1,7 @@
 #include "requtil.h"
 
+#include "transfertimeout.h"
+
 #include <QDebug>
 #include <QEventLoop>
 #include <QJsonDocument>
@@ -26,6 +28,7 @@ ReqUtil::ReqUtil(QObject *parent)
     : QObject(parent)
     , m_manager(new QNetworkAccessManager(this))
     , m_loop(new QEventLoop(nullptr))
+    , m_transferTimeout(defaultTransferTimeout())
 {
 }
 

@@ -26,10 +26,9 @@ public:
     bool hasError() const;
     QJsonObject getJsonObject() const;
 
-    // Silence after which the request fails (30 s unless a test shortens it).
+    // Silence after which the request fails.
     void setTransferTimeout(int msecs);
 
-    static constexpr int kDefaultTransferTimeout = 30000;
     // Documents are small; a larger body is refused rather than held.
     static constexpr int kMaxBodySize = 4 * 1024 * 1024;
 
@@ -48,7 +47,7 @@ private:
     bool m_hasError = false;
     QEventLoop *m_loop;
     QByteArray m_data;
-    int m_transferTimeout = kDefaultTransferTimeout;
+    int m_transferTimeout;
     bool m_tooLarge = false;
 };
 

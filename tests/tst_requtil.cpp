@@ -27,7 +27,7 @@ private:
 
     // Runs one request the way the callers do: the handler reads hasError()
     // and the object while get() is still on the stack.
-    Outcome fetch(const QUrl &url, int timeoutMs = ReqUtil::kDefaultTransferTimeout)
+    Outcome fetch(const QUrl &url, int timeoutMs = 30000)
     {
         Outcome outcome;
         bool insideGet = false;

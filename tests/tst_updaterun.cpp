@@ -251,11 +251,14 @@ private slots:
         QTest::newRow("keys in other letter case")
                 << QByteArray("{\"NewVersion\":\"3\",\"Server\":\"%S\",\"testfile\":\"probe.txt\"}")
                 << true << QStringList{} << "1.0.0";
-        QTest::newRow("lists given as strings are ignored")
+        QTest::newRow("lists given as strings fail the manifest")
                 << QByteArray("{\"newversion\":\"3\",\"server\":\"%S\",\"testfile\":\"probe.txt\",\"dellist\":\"d.txt\",\"updatelist\":\"a.txt\"}")
-                << false << QStringList{} << "3";
-        QTest::newRow("newversion not a string stores empty text")
+                << true << QStringList{} << "1.0.0";
+        QTest::newRow("newversion not a string fails the manifest")
                 << QByteArray("{\"newversion\":3,\"server\":\"%S\",\"testfile\":\"probe.txt\"}")
+                << true << QStringList{} << "1.0.0";
+        QTest::newRow("newversion missing stores empty text")
+                << QByteArray("{\"server\":\"%S\",\"testfile\":\"probe.txt\"}")
                 << false << QStringList{} << "";
         QTest::newRow("non-string entries fail their rows")
                 << QByteArray("{\"newversion\":\"3\",\"server\":\"%S\",\"testfile\":\"probe.txt\",\"dellist\":[7],\"updatelist\":[null,\"a.txt\"]}")

@@ -4,6 +4,7 @@
 #include "emptydelegate.h"
 #include "manifestpath.h"
 #include "messageboxes.h"
+#include "updatemanifest.h"
 #include "net/downloadcontrol.h"
 #include "net/requtil.h"
 #include "settings/preferences.h"
@@ -81,19 +82,16 @@ void ShowUpdateDialog::updateFilesReply()
         return;
     }
 
-    const QJsonObject object = m_reqUtil->getJsonObject();
-    if (object.value(QStringLiteral("newversion")).isString())
-        m_newVersion = object.value(QStringLiteral("newversion")).toString();
-    if (object.value(QStringLiteral("server")).isString())
-        m_server = object.value(QStringLiteral("server")).toString();
-    if (object.value(QStringLiteral("testfile")).isString())
-        m_testFile = object.value(QStringLiteral("testfile")).toString();
-    if (object.value(QStringLiteral("dellist")).isArray())
-        m_delList = object.value(QStringLiteral("dellist")).toArray();
-    if (object.value(QStringLiteral("updatelist")).isArray())
-        m_updateList = object.value(QStringLiteral("updatelist")).toArray();
-
+    const bool wellTyped = readUpdateManifest(m_reqUtil->getJsonObject(), &m_newVersion, &m_server,
+                                              &m_testFile, &m_delList, &m_updateList);
     progressBar->setRange(0, m_delList.size() + m_updateList.size());
+    if (!wellTyped) {
+        // Ignoring a list given in the wrong form would store the new version
+        // for an update that never installed anything.
+        qDebug() << "manifest::" << "a key has the wrong type";
+        showUpdateError();
+        return;
+    }
     downloadTestFile();
 }
 
