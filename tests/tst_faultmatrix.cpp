@@ -1,0 +1,312 @@
+#include "support/testmain.h"
+#include "support/faultserver.h"
+#include "support/guidriver.h"
+#include "support/testfiles.h"
+
+#include "net/transfertimeout.h"
+#include "settings/preferences.h"
+#include "update/mainwindow.h"
+#include "update/showupdatedialog.h"
+#include "update/updatedialog.h"
+
+#include <QDirIterator>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+
+#include <csignal>
+#include <sys/resource.h>
+
+// Whole update runs against a server that misbehaves in one way per row.
+// Whatever goes wrong, every row must end with the request for 773, leave
+// every file either as it was or as released, touch nothing outside the
+// installation directory, show rows that tell the truth, and store the new
+// version exactly when every entry succeeded.
+class TestFaultMatrix : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Fixture {
+        FaultServer *server = nullptr;
+        QString host;
+        QString install;
+        QString guard;
+        QByteArray manifestServer;
+        std::function<void()> whileRunning;     // set up just before the run
+        std::function<void()> afterRun;         // undone right after it
+    };
+    using Setup = void (*)(Fixture &);
+    struct Scenario {
+        const char *name;
+        Setup setup;
+        bool stored;
+    };
+
+private:
+    QScopedPointer<QTemporaryDir> m_sandbox;
+    QString m_oldCwd;
+    QHash<QString, QByteArray> m_release;       // name -> content
+    QStringList m_delList;
+
+    static QHash<QString, QByteArray> snapshot(const QString &root)
+    {
+        QHash<QString, QByteArray> files;
+        QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (QFileInfo(path).isSymLink())
+                continue;
+            files.insert(QDir(root).relativeFilePath(path), readFile(path));
+        }
+        return files;
+    }
+
+    static QByteArray manifest(const QByteArray &server, const QStringList &dellist, const QStringList &updatelist)
+    {
+        QJsonObject object{{"newversion", "2.0.0"}, {"server", QString::fromUtf8(server)}, {"testfile", "probe.txt"},
+                           {"dellist", QJsonArray::fromStringList(dellist)},
+                           {"updatelist", QJsonArray::fromStringList(updatelist)}};
+        return QJsonDocument(object).toJson();
+    }
+
+public:
+    static const QList<Scenario> &scenarios();
+
+private slots:
+    void initTestCase()
+    {
+        setDefaultTransferTimeout(800);
+        m_oldCwd = QDir::currentPath();
+        ::signal(SIGXFSZ, SIG_IGN);
+    }
+
+    void cleanupTestCase()
+    {
+        QDir::setCurrent(m_oldCwd);
+    }
+
+    void run_data()
+    {
+        QTest::addColumn<int>("index");
+        for (int i = 0; i < scenarios().size(); ++i)
+            QTest::newRow(scenarios().at(i).name) << i;
+    }
+
+    void run()
+    {
+        QFETCH(int, index);
+        const Scenario &scenario = scenarios().at(index);
+
+        m_sandbox.reset(new QTemporaryDir);
+        Fixture f;
+        FaultServer server;
+        QVERIFY(server.listen());
+        f.server = &server;
+        f.host = server.host();
+        f.install = m_sandbox->path() + QStringLiteral("/install");
+        f.guard = m_sandbox->path() + QStringLiteral("/guard");
+        f.manifestServer = server.baseUrl().toUtf8() + "/release/";
+
+        // The installation at 1.0.0, a guard folder beside it, a link out.
+        QVERIFY(writeFile(f.install + QStringLiteral("/app.dll"), "old app"));
+        QVERIFY(writeFile(f.install + QStringLiteral("/data/config.json"), "{\"old\": true}"));
+        QVERIFY(writeFile(f.install + QStringLiteral("/readme.txt"), "old readme"));
+        QVERIFY(writeFile(f.install + QStringLiteral("/old.log"), "old log"));
+        QVERIFY(writeFile(f.guard + QStringLiteral("/precious"), "outside"));
+        QVERIFY(QFile::link(f.guard, f.install + QStringLiteral("/out")));
+        QSettings(QStringLiteral("zuruved.com"), QStringLiteral("zorode")).clear();
+
+        // The release 2.0.0.
+        m_release = {{"probe.txt", "a test file\n"}, {"app.dll", patternBytes(2500000, 5)},
+                     {"data/config.json", "{\"new\": true}"}, {"readme.txt", "new readme"}};
+        for (auto it = m_release.cbegin(); it != m_release.cend(); ++it)
+            server.setFile("/release/" + it.key().toUtf8(), it.value());
+        m_delList = QStringList{"old.log"};
+        server.setDocument("/zorode/version.json", "{\"version\": \"2.0.0\"}");
+        server.setDocument("/zorode/files.json", manifest(f.manifestServer, m_delList,
+                                                          {"app.dll", "data/config.json", "readme.txt"}));
+
+        scenario.setup(f);
+
+        const QHash<QString, QByteArray> before = snapshot(f.install);
+        const QHash<QString, QByteArray> guardBefore = snapshot(f.guard);
+        QVERIFY(QDir::setCurrent(f.install));
+
+        QStringList rows;
+        bool reachedEnd = false;
+        int result = 0;
+        {
+            MainWindow window(nullptr, f.host);
+            window.hide();
+            GuiDriver driver([&](QWidget *w) {
+                if (qobject_cast<UpdateDialog *>(w))
+                    return QStringLiteral("升级");
+                if (auto *box = qobject_cast<QMessageBox *>(w))
+                    return box->buttons().size() == 1 ? box->buttons().first()->text() : QString();
+                if (auto *dialog = qobject_cast<ShowUpdateDialog *>(w)) {
+                    if (!dialog->buttonBox->button(QDialogButtonBox::Ok)->isEnabled())
+                        return QString();
+                    const QAbstractItemModel *model = dialog->showfiles->model();
+                    rows.clear();
+                    for (int r = 0; r < model->rowCount(); ++r)
+                        rows << model->index(r, 0).data().toString() + QLatin1Char('|') + model->index(r, 1).data().toString()
+                                        + QLatin1Char('|') + model->index(r, 2).data().toString();
+                    reachedEnd = true;
+                    return QStringLiteral("启动智能终端");
+                }
+                return QString();
+            });
+            if (f.whileRunning)
+                f.whileRunning();
+            result = driver.run(60000);
+            if (f.afterRun)
+                f.afterRun();
+        }
+        QDir::setCurrent(m_oldCwd);
+        Preferences::destroyInstance();
+
+        // 4. Ended by the request for 773, within the bound.
+        QCOMPARE(result, 773);
+
+        // 1. Every file as it was or as released, no temp.
+        const QHash<QString, QByteArray> after = snapshot(f.install);
+        QVERIFY(!after.contains(QStringLiteral("temp")));
+        for (auto it = after.cbegin(); it != after.cend(); ++it) {
+            const bool old = before.contains(it.key()) && before.value(it.key()) == it.value();
+            const bool released = m_release.contains(it.key()) && m_release.value(it.key()) == it.value();
+            QVERIFY2(old || released, qPrintable(QStringLiteral("%1 is neither old nor new").arg(it.key())));
+        }
+        for (auto it = before.cbegin(); it != before.cend(); ++it)
+            QVERIFY2(after.contains(it.key()) || m_delList.contains(it.key()), qPrintable(it.key() + QStringLiteral(" lost")));
+
+        // 2. Nothing outside changed.
+        QCOMPARE(snapshot(f.guard), guardBefore);
+        QVERIFY(QFileInfo(f.install + QStringLiteral("/out")).isSymLink());
+
+        // 4. The rows tell the truth.
+        for (const QString &row : rows) {
+            const QStringList cells = row.split(QLatin1Char('|'));
+            const QString path = f.install + QLatin1Char('/') + cells.at(1);
+            bool done = false;
+            if (cells.at(0) == QStringLiteral("删除"))
+                done = !QFileInfo(path).exists() && !QFileInfo(path).isSymLink();
+            else
+                done = QFileInfo(path).isFile() && m_release.value(cells.at(1)) == readFile(path) && !cells.at(1).isEmpty();
+            QCOMPARE(cells.at(2), done ? QStringLiteral("完成") : QStringLiteral("失败"));
+        }
+
+        // 3. Stored exactly when every entry succeeded.
+        const bool allDone = reachedEnd && !rows.isEmpty() && rows.filter(QStringLiteral("|失败")).isEmpty();
+        const QString stored = QSettings(QStringLiteral("zuruved.com"), QStringLiteral("zorode")).value(QStringLiteral("version")).toString();
+        QCOMPARE(stored == QLatin1String("2.0.0"), allDone);
+        QCOMPARE(stored == QLatin1String("2.0.0"), scenario.stored);
+
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            QVERIFY2(!widget->isVisible(), widget->metaObject()->className());
+    }
+};
+
+namespace {
+
+using F = TestFaultMatrix::Fixture;
+using Fault = FaultServer::Fault;
+
+void partFault(F &f, Fault fault, const QByteArray &file = "/release/app.dll")
+{
+    f.server->setFault(file, fault);
+}
+
+QString closedHost()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return QStringLiteral("127.0.0.1:%1").arg(port);
+}
+
+void updateNames(F &f, const QStringList &names)
+{
+    QJsonObject object{{"newversion", "2.0.0"}, {"server", QString::fromUtf8(f.manifestServer)},
+                       {"testfile", "probe.txt"}, {"dellist", QJsonArray{"old.log"}},
+                       {"updatelist", QJsonArray::fromStringList(names)}};
+    f.server->setDocument("/zorode/files.json", QJsonDocument(object).toJson());
+}
+
+void immutable(const QString &path, bool on)
+{
+    QProcess::execute(QStringLiteral("chattr"), {on ? QStringLiteral("+i") : QStringLiteral("-i"), path});
+}
+
+} // namespace
+
+const QList<TestFaultMatrix::Scenario> &TestFaultMatrix::scenarios()
+{
+    static const QList<Scenario> list = {
+        {"everything answers", [](F &) {}, true},
+        {"connection refused", [](F &f) { f.host = closedHost(); }, false},
+        {"reset in the middle of a part", [](F &f) { partFault(f, Fault::ResetMidBody); }, false},
+        {"server stalls", [](F &f) { partFault(f, Fault::Stall); }, false},
+        {"trickle that never finishes in time", [](F &f) { partFault(f, Fault::Trickle); }, false},
+        {"200 with the whole file", [](F &f) { partFault(f, Fault::IgnoreRange); }, true},
+        {"416 inside the file", [](F &f) { partFault(f, Fault::Status416); }, false},
+        {"404 for one file", [](F &f) { partFault(f, Fault::Status404, "/release/readme.txt"); }, false},
+        {"500 for one file", [](F &f) { partFault(f, Fault::Status500); }, false},
+        {"HEAD without a length", [](F &f) { partFault(f, Fault::HeadNoLength); }, false},
+        {"HEAD length larger than the body", [](F &f) { partFault(f, Fault::HeadLengthLarger); }, false},
+        {"HEAD length smaller than the body", [](F &f) { partFault(f, Fault::HeadLengthSmaller); }, false},
+        {"endless body", [](F &f) { partFault(f, Fault::EndlessBody); }, false},
+        {"Content-Range that does not match", [](F &f) { partFault(f, Fault::WrongContentRange); }, false},
+        {"truncated body closed cleanly", [](F &f) { partFault(f, Fault::ShortBody); }, false},
+        {"probe file missing", [](F &f) { partFault(f, Fault::Status404, "/release/probe.txt"); }, false},
+        {"version document huge", [](F &f) {
+             f.server->setDocument("/zorode/version.json", "{\"version\": \"2.0.0\", \"pad\": \"" + QByteArray(6 << 20, 'x') + "\"}");
+         }, false},
+        {"version document not JSON", [](F &f) { f.server->setDocument("/zorode/version.json", "<html>2.0.0</html>"); }, false},
+        {"version document an array", [](F &f) { f.server->setDocument("/zorode/version.json", "[\"2.0.0\"]"); }, false},
+        {"version of the wrong type", [](F &f) { f.server->setDocument("/zorode/version.json", "{\"version\": 2}"); }, false},
+        {"manifest huge", [](F &f) {
+             f.server->setDocument("/zorode/files.json", "{\"pad\": \"" + QByteArray(6 << 20, 'x') + "\"}");
+         }, false},
+        {"manifest not JSON", [](F &f) { f.server->setDocument("/zorode/files.json", "not json"); }, false},
+        {"manifest an array", [](F &f) { f.server->setDocument("/zorode/files.json", "[\"app.dll\"]"); }, false},
+        {"manifest with wrong types", [](F &f) {
+             f.server->setDocument("/zorode/files.json", "{\"newversion\": \"2.0.0\", \"server\": \"" + f.manifestServer
+                                   + "\", \"testfile\": \"probe.txt\", \"updatelist\": \"app.dll\"}");
+         }, false},
+        {"absolute name", [](F &f) { updateNames(f, {"app.dll", f.guard + QStringLiteral("/precious")}); }, false},
+        {"name climbing out", [](F &f) { updateNames(f, {"app.dll", "../guard/precious"}); }, false},
+        {"backslashes", [](F &f) { updateNames(f, {"app.dll", "..\\guard\\precious"}); }, false},
+        {"drive letter", [](F &f) { updateNames(f, {"app.dll", "C:\\guard\\precious"}); }, false},
+        {"the name temp", [](F &f) { updateNames(f, {"app.dll", "temp"}); }, false},
+        {"link pointing outside", [](F &f) {
+             f.server->setFile("/release/out/precious", "evil");
+             updateNames(f, {"app.dll", "out/precious"});
+         }, false},
+        {"target is a directory", [](F &f) {
+             f.server->setFile("/release/data", "a file where a folder is");
+             updateNames(f, {"app.dll", "data"});
+         }, false},
+        {"target cannot be replaced", [](F &f) {
+             const QString dir = f.install + QStringLiteral("/data");
+             f.whileRunning = [dir] { immutable(dir, true); };
+             f.afterRun = [dir] { immutable(dir, false); };
+         }, false},
+        {"disk full while writing", [](F &f) {
+             // Files of up to 1 MiB can still be written; app.dll cannot.
+             f.whileRunning = [] {
+                 struct rlimit limit = {1 << 20, RLIM_INFINITY};
+                 setrlimit(RLIMIT_FSIZE, &limit);
+             };
+             f.afterRun = [] {
+                 struct rlimit limit = {RLIM_INFINITY, RLIM_INFINITY};
+                 setrlimit(RLIMIT_FSIZE, &limit);
+             };
+         }, false},
+    };
+    return list;
+}
+
+UPDATER_TEST_MAIN(TestFaultMatrix)
+#include "tst_faultmatrix.moc"
