@@ -108,6 +108,70 @@ http { default_type application/octet-stream; types { } sendfile on;
         self.proc.wait(timeout=10)
 
 
+class SlowServer:
+    """Serves the same folder as Nginx, ranges included, but slowly (64 KiB
+    every 20 ms per connection), so that a download can be caught midway."""
+
+    def __init__(self, root, port, prefix):
+        import http.server
+        import re
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def _file(self):
+                path = os.path.join(root, self.path.lstrip("/"))
+                return path if os.path.isfile(path) else None
+
+            def do_HEAD(self):
+                path = self._file()
+                if not path:
+                    self.send_error(404)
+                    return
+                self.send_response(200)
+                self.send_header("Content-Length", str(os.path.getsize(path)))
+                self.end_headers()
+
+            def do_GET(self):
+                path = self._file()
+                if not path:
+                    self.send_error(404)
+                    return
+                size = os.path.getsize(path)
+                m = re.match(r"(?i)bytes=(\d+)-(\d+)", self.headers.get("Range", ""))
+                first, last = (int(m.group(1)), min(int(m.group(2)), size - 1)) if m else (0, size - 1)
+                if m and first >= size:
+                    self.send_response(416)
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
+                self.send_response(206 if m else 200)
+                if m:
+                    self.send_header("Content-Range", "bytes %d-%d/%d" % (first, last, size))
+                self.send_header("Content-Length", str(last - first + 1))
+                self.end_headers()
+                with open(path, "rb") as f:
+                    f.seek(first)
+                    left = last - first + 1
+                    while left > 0:
+                        block = f.read(min(left, 65536))
+                        self.wfile.write(block)
+                        left -= len(block)
+                        time.sleep(0.02)
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+        self.server.daemon_threads = True
+        import threading
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
 def pids_of(executable):
     found = []
     for link in glob.glob("/proc/[0-9]*/exe"):
@@ -153,14 +217,14 @@ class Scenario:
         with open(path, "rb") as f:
             return f.read()
 
-    def serve(self, version, manifest=None, files=None):
+    def serve(self, version, manifest=None, files=None, slow=False):
         if version is not None:
             self.write(os.path.join(self.www, "zorode/version.json"), json.dumps({"version": version}))
         if manifest is not None:
             self.write(os.path.join(self.www, "zorode/files.json"), json.dumps(manifest))
         for name, data in (files or {}).items():
             self.write(os.path.join(self.www, "release", name), data)
-        self.nginx = Nginx(self.www, self.args.port, os.path.join(self.top, "nginx"))
+        self.nginx = (SlowServer if slow else Nginx)(self.www, self.args.port, os.path.join(self.top, "nginx"))
 
     def store_version(self, version):
         self.write(os.path.join(self.config, "zuruved.com/zorode.conf"), "[General]\nversion=%s\n" % version)
@@ -330,7 +394,41 @@ def network_error(s):
     wait_for(lambda: len(s.starts()) == 1, 10, "terminal started")
 
 
-SCENARIOS = [full_update, up_to_date, next_time, failed_probe, network_error]
+def killed_mid_download(s):
+    """SIGKILL in the middle of a large download, then a fresh start."""
+    big = os.urandom(24 * 1024 * 1024)
+    files = {"probe.txt": "test\n", "big.bin": big, "readme.txt": "new readme"}
+    s.write(os.path.join(s.install, "big.bin"), "old big")
+    s.write(os.path.join(s.install, "readme.txt"), "old readme")
+    m = {"newversion": "2.0.0", "server": "http://127.0.0.1:%d/release/" % ARGS.port, "testfile": "probe.txt",
+         "updatelist": ["big.bin", "readme.txt"]}
+    s.serve("2.0.0", m, files, slow=True)
+    temp = os.path.join(s.install, "temp")
+    s.run_updater()
+    s.window(TITLE)
+    s.display.key("Return")
+    wait_for(lambda: os.path.exists(temp) and os.path.getsize(temp) > 2 * 1024 * 1024, 30, "download under way")
+    s.proc.send_signal(signal.SIGKILL)
+    s.proc.wait(timeout=10)
+    assert os.path.exists(temp), "the killed run left no temp to clean up"
+    assert s.stored_version() is None, "version stored by a killed run"
+    assert s.read(os.path.join(s.install, "big.bin")) == b"old big"
+    assert s.read(os.path.join(s.install, "readme.txt")) == b"old readme"
+    # Started again: not refused by the dead instance's guard, offered again.
+    s.run_updater()
+    prompt = s.window(TITLE)
+    s.display.key("Return")
+    s.window(TITLE, exclude=[prompt])
+    wait_for(lambda: s.stored_version() == "2.0.0", 90, "second run complete")
+    time.sleep(0.3)
+    s.display.key("Return")
+    s.finish()
+    assert not os.path.exists(temp), "temp left behind"
+    assert s.read(os.path.join(s.install, "big.bin")) == big
+    assert s.read(os.path.join(s.install, "readme.txt")) == b"new readme"
+
+
+SCENARIOS = [full_update, up_to_date, next_time, failed_probe, network_error, killed_mid_download]
 
 
 def main():
