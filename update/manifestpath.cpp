@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 namespace {
 
@@ -47,13 +46,28 @@ bool resolveManifestPath(const QString &installDir, const QString &name,
         return refuse(reason, QStringLiteral("empty name"));
     if (name.contains(QChar(0)))
         return refuse(reason, QStringLiteral("NUL in name"));
+    // A lone surrogate names no real file, and text tools may stumble on it.
+    if (!name.isValidUtf16())
+        return refuse(reason, QStringLiteral("name is not valid text"));
     if (name.startsWith(QLatin1Char('/')) || name.startsWith(QLatin1Char('\\')))
         return refuse(reason, QStringLiteral("absolute or UNC name"));
     // Drive letters, "C:relative" and alternate data streams.
     if (name.contains(QLatin1Char(':')))
         return refuse(reason, QStringLiteral("name with a drive or stream"));
     // Windows reads a backslash as a separator: judge the name as it would.
-    const QStringList parts = name.split(QRegularExpression(QStringLiteral("[/\\\\]")), Qt::SkipEmptyParts);
+    QStringList parts;
+    QString current;
+    for (const QChar c : name) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\')) {
+            if (!current.isEmpty())
+                parts.append(current);
+            current.clear();
+        } else {
+            current.append(c);
+        }
+    }
+    if (!current.isEmpty())
+        parts.append(current);
     for (const QString &part : parts) {
         if (part == QLatin1String(".."))
             return refuse(reason, QStringLiteral("name climbs out"));
