@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need (Debian 12, as root), builds the
-# updater in build/ and runs every test.
+# updater in build/ and runs every test; then builds everything again with
+# AddressSanitizer and UndefinedBehaviorSanitizer (clang) in build-san/, runs
+# the tests there, and runs each libFuzzer target for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake make g++ qtbase5-dev qtbase5-dev-tools nginx-light xvfb xdotool x11-utils
-          binutils-mingw-w64-x86-64 python3 fonts-wqy-microhei imagemagick)
+          binutils-mingw-w64-x86-64 python3 fonts-wqy-microhei imagemagick e2fsprogs
+          clang-14 libfuzzer-14-dev)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -19,7 +22,14 @@ if [ ${#missing[@]} -gt 0 ]; then
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+jobs=$(nproc)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j"$(nproc)"
-cd build
-ctest --output-on-failure
+cmake --build build -j"$jobs"
+(cd build && ctest --output-on-failure)
+
+# The same tests under the sanitizers, plus the fuzz targets. The end-to-end
+# run and the resource compiler check add nothing there.
+cmake -S . -B build-san -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DUPDATER_SANITIZE=ON -DUPDATER_BUILD_FUZZERS=ON -DUPDATER_BUILD_BENCH=OFF
+cmake --build build-san -j"$jobs"
+(cd build-san && ctest --output-on-failure -E "e2e_updater|windows_resource_script")
