@@ -179,7 +179,6 @@ void DownloadControl::subPartFinished()
         }
     } else if (part->succeeded()) {
         ++m_finishedCount;
-        startWriteback(m_file->handle(), part->startPoint(), kPartSize + 1);
     } else if (part->rangeIgnored() && !m_failing) {
         // The server sends whole files only: one transfer from offset 0
         // once the other parts have stopped.
@@ -228,10 +227,6 @@ void DownloadControl::completeFile()
     const qint64 written = m_file->size();
     if (written != m_fileSize) {
         finish(false, QStringLiteral("temp holds %1 of %2 bytes").arg(written).arg(m_fileSize));
-        return;
-    }
-    if (!syncFileToDisk(m_file->handle())) {
-        finish(false, QStringLiteral("cannot sync temp: %1").arg(m_file->errorString()));
         return;
     }
     m_file->close();

@@ -8,6 +8,7 @@
 #include "net/downloadcontrol.h"
 #include "net/requtil.h"
 #include "settings/preferences.h"
+#include "util/filereplace.h"
 #include "util/fileutil.h"
 #include "util/resourceloader.h"
 #include "util/terminalprocess.h"
@@ -169,6 +170,7 @@ void ShowUpdateDialog::runUpdate()
         showfiles->setColumnWidth(1, showfiles->width() * 60 / 100);
     }
 
+    QStringList installed;
     const QJsonArray updateList = m_updateList;
     for (const QJsonValue &entry : updateList) {
         const QString name = entry.toString();
@@ -183,6 +185,10 @@ void ShowUpdateDialog::runUpdate()
             control->startFileDownload(m_server + name, name);
             loop.exec();
             ok = control->succeeded();
+            if (ok) {
+                const QString path = installDir + QLatin1Char('/') + name;
+                installed << path << QFileInfo(path).absolutePath();
+            }
         } else {
             qDebug() << "refused::" << name << reason;
         }
@@ -192,6 +198,17 @@ void ShowUpdateDialog::runUpdate()
         entryDone(count);
     }
 
+    // The version says the update is complete: only once every new file,
+    // and the directory entries that name them, are on the disk.
+    if (allSucceeded) {
+        installed.removeDuplicates();
+        for (const QString &path : qAsConst(installed)) {
+            if (!syncToDisk(path)) {
+                qDebug() << "syncFailed::" << path;
+                allSucceeded = false;
+            }
+        }
+    }
     if (allSucceeded && count == m_delList.size() + m_updateList.size())
         Preferences::instance()->setVersion(m_newVersion);
 

@@ -58,22 +58,21 @@ bool writeAt(QFile *file, qint64 offset, const QByteArray &data)
 #endif
 }
 
-void startWriteback(int fd, qint64 offset, qint64 length)
-{
-#ifdef Q_OS_LINUX
-    ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
-#else
-    Q_UNUSED(fd);
-    Q_UNUSED(offset);
-    Q_UNUSED(length);
-#endif
-}
-
-bool syncFileToDisk(int fd)
+bool syncToDisk(const QString &path)
 {
 #ifdef Q_OS_WIN
-    return FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(fd)));
+    if (QFileInfo(path).isDir())
+        return true; // NTFS journals the directory entries themselves
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        return false;
+    return FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(file.handle())));
 #else
-    return ::fdatasync(fd) == 0;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
 #endif
 }

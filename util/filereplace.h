@@ -13,12 +13,7 @@ class QFile;
 // Writes all of data at offset, with one call where the system allows it.
 bool writeAt(QFile *file, qint64 offset, const QByteArray &data);
 
-// Forces a written file's data to the disk before it is moved into place.
-bool syncFileToDisk(int fd);
-
-// Asks the system to start writing a finished range to the disk now, so that
-// the final sync has little left to wait for. Only a hint; a no-op where the
-// system offers no such call.
-void startWriteback(int fd, qint64 offset, qint64 length);
+// Forces a file's data, or a directory's entries, to the disk.
+bool syncToDisk(const QString &path);
 
 #endif // FILEREPLACE_H
