@@ -6,15 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake make g++ qtbase5-dev qtbase5-dev-tools nginx-light curl wget aria2 valgrind python3 time)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+bash tools/install-packages.sh cmake make g++ qtbase5-dev qtbase5-dev-tools nginx-light curl wget aria2 \
+    valgrind python3 time
 
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DUPDATER_BUILD_TESTS=OFF > /dev/null
 cmake --build build-bench -j"$(nproc)" --target benchdownload

@@ -7,7 +7,6 @@ import hashlib
 import json
 import os
 import shutil
-import signal
 import socket
 import statistics
 import subprocess
@@ -15,6 +14,9 @@ import sys
 import tempfile
 import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+from run_e2e import Nginx  # noqa: E402
 
 MiB = 1024 * 1024
 
@@ -25,34 +27,6 @@ def free_port():
     port = s.getsockname()[1]
     s.close()
     return port
-
-
-class Nginx:
-    def __init__(self, root, prefix):
-        self.port = free_port()
-        os.makedirs(os.path.join(prefix, "logs"), exist_ok=True)
-        conf = os.path.join(prefix, "nginx.conf")
-        with open(conf, "w") as f:
-            f.write("""daemon off; master_process off; worker_processes 1;
-pid %(p)s/nginx.pid; error_log %(p)s/logs/error.log warn;
-events { worker_connections 4096; }
-http { default_type application/octet-stream; types { } sendfile on; tcp_nopush on;
-  keepalive_requests 100000; access_log off; client_body_temp_path %(p)s/body;
-  server { listen 127.0.0.1:%(port)d; root %(root)s; location / { } } }
-""" % {"p": prefix, "port": self.port, "root": root})
-        self.proc = subprocess.Popen([shutil.which("nginx") or "/usr/sbin/nginx", "-p", prefix, "-c", conf,
-                                      "-e", os.path.join(prefix, "logs/error.log")])
-        for _ in range(200):
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=0.2).close()
-                return
-            except OSError:
-                time.sleep(0.05)
-        raise SystemExit("nginx did not start")
-
-    def close(self):
-        self.proc.send_signal(signal.SIGTERM)
-        self.proc.wait(timeout=10)
 
 
 class ConnectionSampler(threading.Thread):
@@ -81,7 +55,7 @@ class ConnectionSampler(threading.Thread):
 def run_measured(command, cwd, port):
     # GNU time reports the program's own figures; a child forked from this
     # Python process would inherit its resident size as its peak.
-    stats = os.path.join(cwd, "..", "time.txt")
+    stats = os.path.join(os.path.dirname(cwd), "time.txt")
     sampler = ConnectionSampler(port)
     sampler.start()
     start = time.monotonic()
@@ -205,7 +179,7 @@ def callgrind(args, nginx, www, work):
     make_file(os.path.join(www, "cg.bin"), 64 * MiB)
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    out = os.path.join(work, "..", "callgrind.out")
+    out = os.path.join(os.path.dirname(work), "callgrind.out")
     subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out, args.bench_program,
                     "http://127.0.0.1:%d/cg.bin" % nginx.port, "cg.bin"],
                    cwd=work, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -240,7 +214,7 @@ def main():
     top = tempfile.mkdtemp(prefix="updater-bench-", dir=os.path.abspath("."))
     www, work = os.path.join(top, "www"), os.path.join(top, "work")
     os.makedirs(www)
-    nginx = Nginx(www, os.path.join(top, "nginx"))
+    nginx = Nginx(www, free_port(), os.path.join(top, "nginx"), access_log=False)
     report = {"date": time.strftime("%Y-%m-%d %H:%M:%S"), "reps": args.reps, "cases": {}}
     try:
         for key in args.cases.split(","):

@@ -24,16 +24,16 @@ bool parseContentRange(const QByteArray &value, ContentRange *range)
     const QByteArray text = value.trimmed();
     if (text.size() < 6 || qstrnicmp(text.constData(), "bytes ", 6) != 0)
         return false;
-    const QByteArray spec = text.mid(6).trimmed();
-    const int dash = spec.indexOf('-');
-    const int slash = spec.indexOf('/');
+    const QByteArray rangeText = text.mid(6).trimmed();
+    const int dash = rangeText.indexOf('-');
+    const int slash = rangeText.indexOf('/');
     if (dash <= 0 || slash <= dash + 1)
         return false;
     ContentRange parsed;
-    if (!parseNumber(spec.left(dash), &parsed.first)
-        || !parseNumber(spec.mid(dash + 1, slash - dash - 1), &parsed.last))
+    if (!parseNumber(rangeText.left(dash), &parsed.first)
+        || !parseNumber(rangeText.mid(dash + 1, slash - dash - 1), &parsed.last))
         return false;
-    const QByteArray total = spec.mid(slash + 1);
+    const QByteArray total = rangeText.mid(slash + 1);
     if (total == "*")
         parsed.total = -1;
     else if (!parseNumber(total, &parsed.total))

@@ -8,16 +8,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake make g++ qtbase5-dev qtbase5-dev-tools nginx-light xvfb xdotool x11-utils
-          python3 fonts-wqy-microhei imagemagick)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+bash tools/install-packages.sh cmake make g++ qtbase5-dev qtbase5-dev-tools nginx-light xvfb xdotool \
+    x11-utils python3 fonts-wqy-microhei imagemagick
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 cmake -S . -B build-demo -DCMAKE_BUILD_TYPE=Release -DUPDATER_SERVER_HOST="127.0.0.1:${port}" \

@@ -6,21 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake make g++ qtbase5-dev qtbase5-dev-tools nginx-light xvfb xdotool x11-utils
-          binutils-mingw-w64-x86-64 python3 fonts-wqy-microhei imagemagick e2fsprogs
-          clang-14 libfuzzer-14-dev)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    if [ "$(id -u)" -ne 0 ]; then
-        echo "missing packages: ${missing[*]} (run as root to install them)" >&2
-        exit 1
-    fi
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+bash tools/install-packages.sh cmake make g++ qtbase5-dev qtbase5-dev-tools nginx-light xvfb xdotool \
+    x11-utils binutils-mingw-w64-x86-64 python3 fonts-wqy-microhei imagemagick e2fsprogs clang-14 libfuzzer-14-dev
 
 jobs=$(nproc)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo

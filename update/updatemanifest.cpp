@@ -1,26 +1,24 @@
 #include "updatemanifest.h"
 
+#include <type_traits>
+
 namespace {
 
-bool readText(const QJsonObject &object, const char *key, QString *out)
+template <typename T>
+bool readKey(const QJsonObject &object, const char *key, T *out)
 {
     const QJsonValue value = object.value(QLatin1String(key));
     if (value.isUndefined())
         return true;
-    if (!value.isString())
-        return false;
-    *out = value.toString();
-    return true;
-}
-
-bool readArray(const QJsonObject &object, const char *key, QJsonArray *out)
-{
-    const QJsonValue value = object.value(QLatin1String(key));
-    if (value.isUndefined())
-        return true;
-    if (!value.isArray())
-        return false;
-    *out = value.toArray();
+    if constexpr (std::is_same_v<T, QString>) {
+        if (!value.isString())
+            return false;
+        *out = value.toString();
+    } else {
+        if (!value.isArray())
+            return false;
+        *out = value.toArray();
+    }
     return true;
 }
 
@@ -29,10 +27,10 @@ bool readArray(const QJsonObject &object, const char *key, QJsonArray *out)
 bool readUpdateManifest(const QJsonObject &object, QString *newVersion, QString *server,
                         QString *testFile, QJsonArray *delList, QJsonArray *updateList)
 {
-    bool ok = readText(object, "newversion", newVersion);
-    ok = readText(object, "server", server) && ok;
-    ok = readText(object, "testfile", testFile) && ok;
-    ok = readArray(object, "dellist", delList) && ok;
-    ok = readArray(object, "updatelist", updateList) && ok;
+    bool ok = readKey(object, "newversion", newVersion);
+    ok = readKey(object, "server", server) && ok;
+    ok = readKey(object, "testfile", testFile) && ok;
+    ok = readKey(object, "dellist", delList) && ok;
+    ok = readKey(object, "updatelist", updateList) && ok;
     return ok;
 }

@@ -80,17 +80,21 @@ class Display:
 
 
 class Nginx:
-    def __init__(self, root, port, prefix):
+    """A real nginx serving root on a loopback port, configured in prefix."""
+
+    def __init__(self, root, port, prefix, access_log=True):
+        self.port = port
         os.makedirs(os.path.join(prefix, "logs"), exist_ok=True)
         conf = os.path.join(prefix, "nginx.conf")
         with open(conf, "w") as f:
             f.write("""daemon off; master_process off; worker_processes 1;
 pid %(p)s/nginx.pid; error_log %(p)s/logs/error.log warn;
 events { worker_connections 1024; }
-http { default_type application/octet-stream; types { } sendfile on;
-  access_log %(p)s/logs/access.log; client_body_temp_path %(p)s/body;
+http { default_type application/octet-stream; types { } sendfile on; tcp_nopush on;
+  keepalive_requests 100000; %(log)s; client_body_temp_path %(p)s/body;
   server { listen 127.0.0.1:%(port)d; root %(root)s; location / { } } }
-""" % {"p": prefix, "port": port, "root": root})
+""" % {"p": prefix, "port": port, "root": root,
+       "log": "access_log %s/logs/access.log" % prefix if access_log else "access_log off"})
         self.proc = subprocess.Popen([shutil.which("nginx") or "/usr/sbin/nginx", "-p", prefix, "-c", conf,
                                       "-e", os.path.join(prefix, "logs/error.log")],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
