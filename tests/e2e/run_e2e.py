@@ -313,6 +313,8 @@ def full_update(s):
     s.serve("2.0.0", manifest(), files)
     s.start_terminal()
     s.run_updater()
+    time.sleep(0.5)
+    assert not s.display.windows(".*"), "a window shows before the version check"
     prompt = s.window(TITLE)
     s.display.screenshot("prompt")
     assert not s.display.close_function_offered(prompt), "prompt offers a close button"
