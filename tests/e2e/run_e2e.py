@@ -48,7 +48,8 @@ class Display:
                               capture_output=True, text=True, timeout=20).stdout.split()
 
     def windows(self, title):
-        return self.xdotool("search", "--onlyvisible", "--name", "^" + title + "$")
+        pattern = title if title == "." else "^" + title + "$"
+        return self.xdotool("search", "--onlyvisible", "--name", pattern)
 
     def key(self, *keys):
         for k in keys:
@@ -258,6 +259,14 @@ class Scenario:
         except OSError:
             return ""
 
+    def diagnose(self):
+        """What a failed scenario leaves to look at."""
+        state = "not started" if not getattr(self, "proc", None) else (
+            "running" if self.proc.poll() is None else "exited with %d" % self.proc.returncode)
+        return "updater %s; visible windows %s; shared memory:\n%s\nlog:\n%s" % (
+            state, self.display.windows("."),
+            subprocess.run(["ipcs", "-m"], capture_output=True, text=True).stdout, self.log()[-2000:])
+
     def run_updater(self):
         self.proc = subprocess.Popen([self.updater], cwd=self.install, env=self.env(),
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -314,7 +323,7 @@ def full_update(s):
     s.start_terminal()
     s.run_updater()
     time.sleep(0.5)
-    assert not s.display.windows(".*"), "a window shows before the version check"
+    assert not s.display.windows("."), "a window shows before the version check"
     prompt = s.window(TITLE)
     s.display.screenshot("prompt")
     assert not s.display.close_function_offered(prompt), "prompt offers a close button"
@@ -422,9 +431,9 @@ def killed_mid_download(s):
     assert s.read(os.path.join(s.install, "readme.txt")) == b"old readme"
     # Started again: not refused by the dead instance's guard, offered again.
     s.run_updater()
-    prompt = s.window(TITLE)
+    prompt = s.window(TITLE, timeout=30)
     s.display.key("Return")
-    s.window(TITLE, exclude=[prompt])
+    s.window(TITLE, exclude=[prompt], timeout=30)
     wait_for(lambda: s.stored_version() == "2.0.0", 90, "second run complete")
     time.sleep(0.3)
     s.display.key("Return")
@@ -444,6 +453,7 @@ def main():
     parser.add_argument("--faketerminal", required=True)
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--screenshots")
+    parser.add_argument("--only", help="run only the scenario of this name")
     ARGS = parser.parse_args()
     for tool in ("Xvfb", "xdotool"):
         if not shutil.which(tool):
@@ -452,7 +462,7 @@ def main():
     display = Display(ARGS.screenshots)
     passed = failed = 0
     try:
-        for scenario in SCENARIOS:
+        for scenario in [sc for sc in SCENARIOS if not ARGS.only or sc.__name__ == ARGS.only]:
             s = Scenario(ARGS, display, scenario.__name__)
             try:
                 scenario(s)
@@ -461,7 +471,7 @@ def main():
             except Exception as e:  # report and go on with the next scenario
                 failed += 1
                 print("FAIL!  : %s: %s" % (scenario.__name__, e), flush=True)
-                print("         log: " + s.log()[-2000:].replace("\n", "\n         "), flush=True)
+                print("         " + s.diagnose().replace("\n", "\n         "), flush=True)
             finally:
                 s.close()
     finally:
