@@ -39,7 +39,10 @@ void stopTerminal()
     QProcess *process = new QProcess(nullptr);
     QObject::connect(process, SIGNAL(finished(int)), process, SLOT(deleteLater()));
     taskkillProcess() = process;
-    process->start(QStringLiteral("taskkill /f /im zorode.exe"), QIODevice::ReadWrite);
+    // The command line "taskkill /f /im zorode.exe"; only its start matters.
+    process->start(QStringLiteral("taskkill"),
+                   {QStringLiteral("/f"), QStringLiteral("/im"), terminalExecutableName()},
+                   QIODevice::ReadWrite);
 }
 
 bool waitForTerminalStopped(int msecs)
