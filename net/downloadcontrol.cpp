@@ -15,6 +15,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <limits>
+
 namespace {
 QString tempFilePath()
 {
@@ -78,6 +80,10 @@ void DownloadControl::startFileDownload(const QString &url, const QString &saveF
     const qint64 size = getFileSize();
     if (size < 0) {
         finishLater(QStringLiteral("size of %1 unknown").arg(url));
+        return;
+    }
+    if (size / kPartSize >= std::numeric_limits<int>::max()) {
+        finishLater(QStringLiteral("size %1 of %2 beyond any update").arg(size).arg(url));
         return;
     }
     m_fileSize = size;
