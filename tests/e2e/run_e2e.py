@@ -400,6 +400,30 @@ def failed_probe(s):
     wait_for(lambda: len(s.starts()) == 1, 10, "terminal started")
 
 
+def missing_file(s):
+    """One file of the update list is missing on the server: the others are
+    installed, the failure is shown, the version stays unstored."""
+    prepare_install(s)
+    files = release_files()
+    del files["readme.txt"]
+    s.serve("2.0.0", manifest(), files)
+    s.run_updater()
+    prompt = s.window(TITLE)
+    s.display.key("Return")
+    s.window(TITLE, exclude=[prompt])
+    s.window(MESSAGE, timeout=30)
+    s.display.screenshot("entry-failed")
+    s.display.key("Return")                                   # the warning box
+    wait_for(lambda: not s.display.windows(MESSAGE), 10, "the warning box to close")
+    s.display.key("Return")                                   # "启动智能终端"
+    s.finish()
+    assert s.stored_version() is None, "version stored although a file failed"
+    assert s.read(os.path.join(s.install, "readme.txt")) == b"old readme"
+    assert s.read(os.path.join(s.install, "zorode.dll")) == files["zorode.dll"]
+    assert not os.path.exists(os.path.join(s.install, "temp"))
+    wait_for(lambda: len(s.starts()) == 1, 10, "terminal started")
+
+
 def network_error(s):
     s.run_updater()                                           # no server at all
     s.window(MESSAGE)
@@ -443,7 +467,7 @@ def killed_mid_download(s):
     assert s.read(os.path.join(s.install, "readme.txt")) == b"new readme"
 
 
-SCENARIOS = [full_update, up_to_date, next_time, failed_probe, network_error, killed_mid_download]
+SCENARIOS = [full_update, up_to_date, next_time, failed_probe, missing_file, network_error, killed_mid_download]
 
 
 def main():
