@@ -263,13 +263,32 @@ class Scenario:
         """What a failed scenario leaves to look at."""
         state = "not started" if not getattr(self, "proc", None) else (
             "running" if self.proc.poll() is None else "exited with %d" % self.proc.returncode)
-        return "updater %s; visible windows %s; shared memory:\n%s\nlog:\n%s" % (
+        try:
+            stderr = self.read(os.path.join(self.top, "updater.stderr")).decode(errors="replace")[-2000:]
+        except OSError:
+            stderr = ""
+        return "updater %s; visible windows %s; shared memory:\n%s\nstderr:\n%s\nlog:\n%s" % (
             state, self.display.windows("."),
-            subprocess.run(["ipcs", "-m"], capture_output=True, text=True).stdout, self.log()[-2000:])
+            subprocess.run(["ipcs", "-m"], capture_output=True, text=True).stdout, stderr, self.log()[-2000:])
 
     def run_updater(self):
-        self.proc = subprocess.Popen([self.updater], cwd=self.install, env=self.env(),
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # Whatever the updater says before its log handler is installed.
+        path = os.path.join(self.top, "updater.stderr")
+        for attempt in range(3):
+            with open(path, "ab") as stderr:
+                start = stderr.tell()
+                self.proc = subprocess.Popen([self.updater], cwd=self.install, env=self.env(),
+                                             stdout=subprocess.DEVNULL, stderr=stderr)
+            # Xvfb now and then refuses a connection right after a client was
+            # killed; that is the test display failing, not the updater.
+            try:
+                self.proc.wait(timeout=0.4)
+            except subprocess.TimeoutExpired:
+                return self.proc
+            if b"could not connect to display" not in self.read(path)[start:]:
+                return self.proc
+            print("         (display refused the updater's connection; starting it again)", flush=True)
+            time.sleep(0.5)
         return self.proc
 
     def window(self, title, exclude=(), timeout=15):
@@ -321,8 +340,7 @@ def full_update(s):
     prepare_install(s)
     s.serve("2.0.0", manifest(), files)
     s.start_terminal()
-    s.run_updater()
-    time.sleep(0.5)
+    s.run_updater()                                           # returns 0.4 s after the start
     assert not s.display.windows("."), "a window shows before the version check"
     prompt = s.window(TITLE)
     s.display.screenshot("prompt")
