@@ -271,24 +271,28 @@ class Scenario:
             state, self.display.windows("."),
             subprocess.run(["ipcs", "-m"], capture_output=True, text=True).stdout, stderr, self.log()[-2000:])
 
-    def run_updater(self):
-        # Whatever the updater says before its log handler is installed.
+    def start_updater(self):
+        """Starts one more updater; its early stderr goes to updater.stderr."""
         path = os.path.join(self.top, "updater.stderr")
         for attempt in range(3):
             with open(path, "ab") as stderr:
                 start = stderr.tell()
-                self.proc = subprocess.Popen([self.updater], cwd=self.install, env=self.env(),
-                                             stdout=subprocess.DEVNULL, stderr=stderr)
+                proc = subprocess.Popen([self.updater], cwd=self.install, env=self.env(),
+                                        stdout=subprocess.DEVNULL, stderr=stderr)
             # Xvfb now and then refuses a connection right after a client was
             # killed; that is the test display failing, not the updater.
             try:
-                self.proc.wait(timeout=0.4)
+                proc.wait(timeout=0.4)
             except subprocess.TimeoutExpired:
-                return self.proc
+                return proc
             if b"could not connect to display" not in self.read(path)[start:]:
-                return self.proc
+                return proc
             print("         (display refused the updater's connection; starting it again)", flush=True)
             time.sleep(0.5)
+        return proc
+
+    def run_updater(self):
+        self.proc = self.start_updater()
         return self.proc
 
     def window(self, title, exclude=(), timeout=15):
@@ -347,8 +351,8 @@ def full_update(s):
     assert not s.display.close_function_offered(prompt), "prompt offers a close button"
     log_before = s.log()
     # A second updater while the first runs leaves at once, silently.
-    second = subprocess.run([s.updater], cwd=s.install, env=s.env(), timeout=10)
-    assert second.returncode == 0
+    second = s.start_updater()
+    assert second.wait(timeout=10) == 0
     assert s.log() == log_before, "second instance wrote to the log"
     s.display.key("Return")                                   # "升级" has the focus
     progress = s.window(TITLE, exclude=[prompt])
