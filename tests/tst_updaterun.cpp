@@ -179,13 +179,15 @@ private slots:
     void barKeepsFormValueUntilFirstEntry()
     {
         QJsonArray many;
+        // Missing files, some in folders that are missing too: nothing to do.
         for (int i = 0; i < 30; ++i)
-            many.append(QStringLiteral("gone%1").arg(i));
+            many.append(i % 2 ? QStringLiteral("gone%1").arg(i) : QStringLiteral("nofolder%1/gone").arg(i));
         writeManifest(manifest(many, {}));
         const Run run = runDialog();
         QCOMPARE(run.initialValue, 24);
         QCOMPARE(run.values.size(), 30);
         QCOMPARE(run.values.last(), 30);
+        QCOMPARE(storedVersion(), QStringLiteral("2.0.0"));
     }
 
     void nameInBothLists()

@@ -159,10 +159,16 @@ void ShowUpdateDialog::runUpdate()
     int count = 0;
     bool allSucceeded = true;
 
+    // Files and folders whose new state must reach the disk before the
+    // version is stored.
+    QStringList toSync;
     const QJsonArray delList = m_delList;
     for (const QJsonValue &entry : delList) {
         const QString name = entry.toString();
         const bool ok = resolveManifestPath(installDir, name, nullptr) && deleteLocalFile(name);
+        const QString folder = QFileInfo(installDir + QLatin1Char('/') + name).absolutePath();
+        if (ok && QFileInfo(folder).isDir())
+            toSync << folder;
         allSucceeded = allSucceeded && ok;
         appendRow(QStringLiteral("删除"), name, ok ? kStateDone : kStateFailed);
         ++count;
@@ -170,7 +176,6 @@ void ShowUpdateDialog::runUpdate()
         showfiles->setColumnWidth(1, showfiles->width() * 60 / 100);
     }
 
-    QStringList installed;
     const QJsonArray updateList = m_updateList;
     for (const QJsonValue &entry : updateList) {
         const QString name = entry.toString();
@@ -187,7 +192,7 @@ void ShowUpdateDialog::runUpdate()
             ok = control->succeeded();
             if (ok) {
                 const QString path = installDir + QLatin1Char('/') + name;
-                installed << path << QFileInfo(path).absolutePath();
+                toSync << path << QFileInfo(path).absolutePath();
             }
         } else {
             qDebug() << "refused::" << name << reason;
@@ -198,11 +203,11 @@ void ShowUpdateDialog::runUpdate()
         entryDone(count);
     }
 
-    // The version says the update is complete: only once every new file,
-    // and the directory entries that name them, are on the disk.
+    // The version says the update is complete: only once every change is
+    // on the disk.
     if (allSucceeded) {
-        installed.removeDuplicates();
-        for (const QString &path : qAsConst(installed)) {
+        toSync.removeDuplicates();
+        for (const QString &path : qAsConst(toSync)) {
             if (!syncToDisk(path)) {
                 qDebug() << "syncFailed::" << path;
                 allSucceeded = false;
