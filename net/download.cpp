@@ -116,9 +116,8 @@ void Download::fail(const QString &reason)
         return;
     m_failed = true;
     m_error = reason;
-    // May finish the reply (and run finishedSlot) before it returns.
-    // An HTTP error status ends the reply by itself (Qt reports it), and
-    // aborting it too would report a second error.
+    // Aborting may run finishedSlot before it returns. A reply with an HTTP
+    // error status ends by itself; aborting it too would report a second error.
     if (m_reply && !m_reply->isFinished() && m_reply->error() == QNetworkReply::NoError
         && m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() < 400)
         m_reply->abort();

@@ -34,14 +34,25 @@ DownloadControl::~DownloadControl()
 {
     // Destroyed mid-transfer (the run was ended): leave no "temp" behind.
     if (m_file) {
-        const QList<Download *> parts = findChildren<Download *>(QString(), Qt::FindDirectChildrenOnly);
-        for (Download *part : parts)
+        const QList<Download *> running = parts();
+        for (Download *part : running)
             part->disconnect(this);
-        qDeleteAll(parts);
-        m_file->close();
-        m_file->remove();
-        delete m_file;
+        qDeleteAll(running);
+        discardTempFile();
     }
+}
+
+QList<Download *> DownloadControl::parts() const
+{
+    return findChildren<Download *>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+void DownloadControl::discardTempFile()
+{
+    m_file->close();
+    m_file->remove();
+    delete m_file;
+    m_file = nullptr;
 }
 
 QNetworkAccessManager *DownloadControl::sharedNetworkManager()
@@ -162,8 +173,8 @@ void DownloadControl::startWholeFile()
 
 void DownloadControl::abortParts()
 {
-    const QList<Download *> parts = findChildren<Download *>(QString(), Qt::FindDirectChildrenOnly);
-    for (Download *part : parts)
+    const QList<Download *> running = parts();
+    for (Download *part : running)
         part->abort();
 }
 
@@ -253,12 +264,8 @@ void DownloadControl::finish(bool ok, const QString &error)
     m_finished = true;
     m_succeeded = ok;
     m_error = error;
-    if (m_file) {
-        m_file->close();
-        m_file->remove();
-        delete m_file;
-        m_file = nullptr;
-    }
+    if (m_file)
+        discardTempFile();
     if (!ok)
         qDebug() << "downloadFailed::" << m_saveFile << error;
     emit fileDownloadFinished();

@@ -59,6 +59,8 @@ private:
     void finish(bool ok, const QString &error);
     void finishLater(const QString &error);
     Download *newPart();
+    QList<Download *> parts() const;
+    void discardTempFile();
 
     int m_partCount = 0;
     int m_finishedCount = 0;
