@@ -2,7 +2,10 @@
 #include "app/relaunch.h"
 #include "app/singleapplication.h"
 #include "update/mainwindow.h"
+#include "update/updatetransaction.h"
 #include "util/resourceloader.h"
+
+#include <QDir>
 
 int main(int argc, char **argv)
 {
@@ -16,7 +19,14 @@ int main(int argc, char **argv)
         QApplication::setWindowIcon(loadIcon(QStringLiteral("updater.ico")));
         qInstallMessageHandler(logMessageHandler);
 
-        MainWindow window(nullptr, QStringLiteral(UPDATER_MAIN_HOST));
+        // The installation is the working directory; every later step uses
+        // this one path.
+        const QString installDir = QDir::currentPath();
+        // A run cut short by a crash or power loss is finished before
+        // anything looks at the installation.
+        UpdateTransaction::recover(installDir);
+
+        MainWindow window(nullptr, QStringLiteral(UPDATER_MAIN_HOST), installDir);
         window.hide();
         result = QApplication::exec();
         // Started while this instance still holds its guard, so a second

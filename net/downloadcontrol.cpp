@@ -17,17 +17,11 @@
 
 #include <limits>
 
-namespace {
-QString tempFilePath()
-{
-    return QDir::currentPath() + QDir::separator() + QStringLiteral("temp");
-}
-} // namespace
-
 DownloadControl::DownloadControl(QObject *parent)
     : QObject(parent)
     , m_transferTimeout(defaultTransferTimeout())
 {
+    qRegisterMetaType<DownloadResult>();
 }
 
 DownloadControl::~DownloadControl()
@@ -80,8 +74,15 @@ QString DownloadControl::errorString() const
 
 void DownloadControl::startFileDownload(const QString &url, const QString &saveFile)
 {
-    m_url = QUrl(url, QUrl::TolerantMode);
-    m_saveFile = saveFile;
+    const QString dir = QDir::currentPath() + QDir::separator();
+    startDownload(QUrl(url, QUrl::TolerantMode), dir + saveFile, dir + QStringLiteral("temp"));
+}
+
+void DownloadControl::startDownload(const QUrl &url, const QString &targetPath, const QString &tempPath)
+{
+    m_url = url;
+    m_targetPath = targetPath;
+    m_tempPath = tempPath;
     m_finishedCount = 0;
     m_nextPart = 0;
     m_inFlight = 0;
@@ -90,11 +91,11 @@ void DownloadControl::startFileDownload(const QString &url, const QString &saveF
 
     const qint64 size = getFileSize();
     if (size < 0) {
-        finishLater(QStringLiteral("size of %1 unknown").arg(url));
+        finishLater(QStringLiteral("size of %1 unknown").arg(m_url.toString()));
         return;
     }
     if (size / kPartSize >= std::numeric_limits<int>::max()) {
-        finishLater(QStringLiteral("size %1 of %2 beyond any update").arg(size).arg(url));
+        finishLater(QStringLiteral("size %1 of %2 beyond any update").arg(size).arg(m_url.toString()));
         return;
     }
     m_fileSize = size;
@@ -103,7 +104,7 @@ void DownloadControl::startFileDownload(const QString &url, const QString &saveF
 
     createTempFile();
     if (!m_file) {
-        finishLater(QStringLiteral("cannot create %1").arg(tempFilePath()));
+        finishLater(QStringLiteral("cannot create %1").arg(m_tempPath));
         return;
     }
     startMoreParts();
@@ -127,7 +128,7 @@ qint64 DownloadControl::getFileSize()
 
 void DownloadControl::createTempFile()
 {
-    const QString path = tempFilePath();
+    const QString &path = m_tempPath;
     if (QFile::exists(path))
         QFile::remove(path);
     m_file = new QFile(path);
@@ -247,9 +248,8 @@ void DownloadControl::completeFile()
         return;
     }
     m_file->close();
-    const QString target = QDir::currentPath() + QDir::separator() + m_saveFile;
-    if (!replaceFile(m_file->fileName(), target, &error)) {
-        finish(false, QStringLiteral("cannot put %1 in place: %2").arg(m_saveFile, error));
+    if (!replaceFile(m_file->fileName(), m_targetPath, &error)) {
+        finish(false, QStringLiteral("cannot put %1 in place: %2").arg(m_targetPath, error));
         return;
     }
     delete m_file;
@@ -267,8 +267,8 @@ void DownloadControl::finish(bool ok, const QString &error)
     if (m_file)
         discardTempFile();
     if (!ok)
-        qDebug() << "downloadFailed::" << m_saveFile << error;
-    emit fileDownloadFinished();
+        qDebug() << "downloadFailed::" << m_targetPath << error;
+    emit fileDownloadFinished(DownloadResult{ok, error});
 }
 
 // For failures before any transfer started: the caller is still about to

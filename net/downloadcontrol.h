@@ -10,11 +10,18 @@ class Download;
 class QFile;
 class QNetworkAccessManager;
 
-// Fetches one file into the current directory: its size by HEAD, then 1 MiB
-// ranged parts into "temp", which replaces the target only when every byte
-// has arrived. fileDownloadFinished() comes exactly once per
-// startFileDownload(), on success and on failure alike; succeeded() and
-// errorString() tell which.
+// How one file's download ended.
+struct DownloadResult
+{
+    bool ok = false;
+    QString reason;          // empty on success
+};
+Q_DECLARE_METATYPE(DownloadResult)
+
+// Fetches one file: its size by HEAD, then 1 MiB ranged parts into a
+// temporary file, which replaces the target only when every byte has
+// arrived. fileDownloadFinished() comes exactly once per start, on success
+// and on failure alike, carrying the result.
 class DownloadControl : public QObject
 {
     Q_OBJECT
@@ -31,7 +38,10 @@ public:
     explicit DownloadControl(QObject *parent = nullptr);
     ~DownloadControl() override;
 
+    // Into the current directory, through its "temp".
     void startFileDownload(const QString &url, const QString &saveFile);
+    // To targetPath, through tempPath; both absolute, their folders existing.
+    void startDownload(const QUrl &url, const QString &targetPath, const QString &tempPath);
     qint64 getFileSize();
     void createTempFile();
 
@@ -44,7 +54,7 @@ public:
     static QNetworkAccessManager *sharedNetworkManager();
 
 signals:
-    void fileDownloadFinished();
+    void fileDownloadFinished(const DownloadResult &result);
 
 private slots:
     void subPartFinished();
@@ -66,7 +76,8 @@ private:
     int m_finishedCount = 0;
     qint64 m_fileSize = 0;
     QUrl m_url;
-    QString m_saveFile;
+    QString m_targetPath;
+    QString m_tempPath;
     QFile *m_file = nullptr;
 
     int m_transferTimeout;

@@ -5,7 +5,9 @@
 
 #include "settings/preferences.h"
 #include "update/emptydelegate.h"
+#include "update/manifestpath.h"
 #include "update/showupdatedialog.h"
+#include "update/updatetransaction.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -130,6 +132,8 @@ private slots:
         Preferences::destroyInstance();
         QCOMPARE(readFile(guard(QStringLiteral("precious"))), QByteArray("outside"));
         QVERIFY(!QFileInfo::exists(install(QStringLiteral("temp"))));
+        for (const QString &name : reservedUpdateNames())
+            QVERIFY2(!QFileInfo::exists(install(name)), qPrintable(name));
         for (QWidget *widget : QApplication::topLevelWidgets())
             QVERIFY2(!widget->isVisible(), widget->metaObject()->className());
     }
@@ -143,22 +147,25 @@ private slots:
         QVERIFY(writeFile(install(QStringLiteral("old1.txt")), "x"));
         QVERIFY(writeFile(install(QStringLiteral("plugins/old2.dll")), "x"));
         QVERIFY(QDir().mkpath(install(QStringLiteral("plugins"))));
-        writeManifest(manifest({"old1.txt", "missing.txt", "plugins/old2.dll"}, {"zorode.dll", "plugins/new.dll"}));
+        QVERIFY(writeFile(release(QStringLiteral("new/deeper/x.dll")), "in a new folder"));
+        writeManifest(manifest({"old1.txt", "missing.txt", "plugins/old2.dll"},
+                               {"zorode.dll", "plugins/new.dll", "new/deeper/x.dll"}));
 
         const Run run = runDialog();
         QCOMPARE(run.exitCode, 773);
         QCOMPARE(run.seen, QStringList{dialogSeen()});
-        QCOMPARE(run.maximum, 5);
-        QCOMPARE(run.values, (QList<int>{1, 2, 3, 4, 5}));
+        QCOMPARE(run.maximum, 6);
+        QCOMPARE(run.values, (QList<int>{1, 2, 3, 4, 5, 6}));
         QCOMPARE(run.rows, (QStringList{"删除|old1.txt|完成", "删除|missing.txt|完成", "删除|plugins/old2.dll|完成",
-                                        "更新|zorode.dll|完成", "更新|plugins/new.dll|完成"}));
-        QCOMPARE(run.statusChanges, (QStringList{"3:完成", "4:完成"}));
+                                        "更新|zorode.dll|完成", "更新|plugins/new.dll|完成", "更新|new/deeper/x.dll|完成"}));
+        QCOMPARE(run.statusChanges, (QStringList{"3:完成", "4:完成", "5:完成"}));
         QVERIFY(!run.confirmEnabledDuringRun);
         QVERIFY(run.locked);
         QCOMPARE(run.column1Width, run.viewWidth * 60 / 100);
 
         QVERIFY(readFile(install(QStringLiteral("zorode.dll"))) == big);
         QCOMPARE(readFile(install(QStringLiteral("plugins/new.dll"))), QByteArray("new plugin"));
+        QCOMPARE(readFile(install(QStringLiteral("new/deeper/x.dll"))), QByteArray("in a new folder"));
         QVERIFY(!QFile::exists(install(QStringLiteral("old1.txt"))));
         QVERIFY(!QFile::exists(install(QStringLiteral("plugins/old2.dll"))));
         QVERIFY(QFile::exists(install(QStringLiteral("probe.txt"))));
@@ -220,18 +227,22 @@ private slots:
         QVERIFY(writeFile(release(QStringLiteral("a.txt")), "new"));
         QVERIFY(writeFile(install(QStringLiteral("a.txt")), "old"));
         QVERIFY(writeFile(install(QStringLiteral("d.txt")), "keep"));
+        // The probe may name a file of the installation: it is replaced only
+        // with the rest of a complete update.
+        QVERIFY(writeFile(install(QStringLiteral("probe.txt")), "the old probe"));
         writeManifest(manifest({"d.txt"}, {"a.txt"}));
+        const QHash<QString, QByteArray> before = snapshotTree(install());
         const Run run = runDialog();
         QCOMPARE(run.exitCode, 773);
         if (passes) {
             QCOMPARE(run.seen, QStringList{dialogSeen()});
             QCOMPARE(readFile(install(QStringLiteral("a.txt"))), QByteArray("new"));
+            QCOMPARE(readFile(install(QStringLiteral("probe.txt"))), content);
             QCOMPARE(storedVersion(), QStringLiteral("2.0.0"));
         } else {
             QVERIFY(run.seen.contains(failureBox()));
             QVERIFY(run.rows.isEmpty());
-            QCOMPARE(readFile(install(QStringLiteral("a.txt"))), QByteArray("old"));
-            QCOMPARE(readFile(install(QStringLiteral("d.txt"))), QByteArray("keep"));
+            QCOMPARE(snapshotTree(install()), before);
             QCOMPARE(storedVersion(), QStringLiteral("1.0.0"));
         }
     }
@@ -264,7 +275,7 @@ private slots:
                 << false << QStringList{} << "";
         QTest::newRow("non-string entries fail their rows")
                 << QByteArray("{\"newversion\":\"3\",\"server\":\"%S\",\"testfile\":\"probe.txt\",\"dellist\":[7],\"updatelist\":[null,\"a.txt\"]}")
-                << false << QStringList{"删除||失败", "更新||失败", "更新|a.txt|完成"} << "1.0.0";
+                << false << QStringList{"删除||失败", "更新||失败", "更新|a.txt|已还原"} << "1.0.0";
         QTest::newRow("not JSON") << QByteArray("<html>") << true << QStringList{} << "1.0.0";
     }
 
@@ -300,30 +311,39 @@ private slots:
         QCOMPARE(storedVersion(), QStringLiteral("1.0.0"));
     }
 
-    // Entries that fail are marked and the rest goes on; the version stays
-    // unstored so that the next start offers the update again.
+    // Entries that fail are marked and the rest is still tried, but nothing
+    // is installed: the installation stays exactly as it was, the version
+    // unstored, and the rows of entries that went well say they were undone.
     void failingEntries_data()
     {
         QTest::addColumn<QJsonArray>("dellist");
         QTest::addColumn<QJsonArray>("updatelist");
         QTest::addColumn<QStringList>("rows");
         QTest::newRow("file missing on the server")
-                << QJsonArray{} << QJsonArray{"absent.dll", "a.txt"} << QStringList{"更新|absent.dll|失败", "更新|a.txt|完成"};
-        QTest::newRow("folder missing locally")
-                << QJsonArray{} << QJsonArray{"nofolder/a.txt", "a.txt"} << QStringList{"更新|nofolder/a.txt|失败", "更新|a.txt|完成"};
+                << QJsonArray{"d.txt"} << QJsonArray{"absent.dll", "a.txt"}
+                << QStringList{"删除|d.txt|已还原", "更新|absent.dll|失败", "更新|a.txt|已还原"};
+        QTest::newRow("the last file missing on the server")
+                << QJsonArray{"d.txt"} << QJsonArray{"a.txt", "new/b.txt", "absent.dll"}
+                << QStringList{"删除|d.txt|已还原", "更新|a.txt|已还原", "更新|new/b.txt|已还原", "更新|absent.dll|失败"};
+        QTest::newRow("a file where a folder is needed")
+                << QJsonArray{} << QJsonArray{"d.txt/a.txt", "a.txt"} << QStringList{"更新|d.txt/a.txt|失败", "更新|a.txt|已还原"};
         QTest::newRow("deletion of a folder") << QJsonArray{"adir"} << QJsonArray{"a.txt"}
-                                              << QStringList{"删除|adir|失败", "更新|a.txt|完成"};
+                                              << QStringList{"删除|adir|失败", "更新|a.txt|已还原"};
         QTest::newRow("climbing out") << QJsonArray{"../guard/precious"} << QJsonArray{"../guard/precious", "a.txt"}
-                                      << QStringList{"删除|../guard/precious|失败", "更新|../guard/precious|失败", "更新|a.txt|完成"};
+                                      << QStringList{"删除|../guard/precious|失败", "更新|../guard/precious|失败", "更新|a.txt|已还原"};
         QTest::newRow("absolute, drive, UNC, backslashes")
                 << QJsonArray{"GUARD/precious", "C:/x.txt", "\\\\host\\share\\x", "..\\guard\\precious"}
                 << QJsonArray{"a.txt"}
                 << QStringList{"删除|GUARD/precious|失败", "删除|C:/x.txt|失败", "删除|\\\\host\\share\\x|失败",
-                               "删除|..\\guard\\precious|失败", "更新|a.txt|完成"};
+                               "删除|..\\guard\\precious|失败", "更新|a.txt|已还原"};
         QTest::newRow("the temporary file") << QJsonArray{"temp"} << QJsonArray{"temp", "a.txt"}
-                                            << QStringList{"删除|temp|失败", "更新|temp|失败", "更新|a.txt|完成"};
+                                            << QStringList{"删除|temp|失败", "更新|temp|失败", "更新|a.txt|已还原"};
+        QTest::newRow("the update's own folders")
+                << QJsonArray{".zorode-backup/a.txt"} << QJsonArray{".zorode-staging/files/a.txt", ".zorode-journal", "a.txt"}
+                << QStringList{"删除|.zorode-backup/a.txt|失败", "更新|.zorode-staging/files/a.txt|失败",
+                               "更新|.zorode-journal|失败", "更新|a.txt|已还原"};
         QTest::newRow("through a link outside") << QJsonArray{"out/precious"} << QJsonArray{"out/precious", "a.txt"}
-                                                << QStringList{"删除|out/precious|失败", "更新|out/precious|失败", "更新|a.txt|完成"};
+                                                << QStringList{"删除|out/precious|失败", "更新|out/precious|失败", "更新|a.txt|已还原"};
     }
 
     void failingEntries()
@@ -332,9 +352,15 @@ private slots:
         QFETCH(QJsonArray, updatelist);
         QFETCH(QStringList, rows);
         QVERIFY(writeFile(release(QStringLiteral("a.txt")), "new"));
+        QVERIFY(writeFile(release(QStringLiteral("new/b.txt")), "new b"));
+        QVERIFY(writeFile(release(QStringLiteral("d.txt/a.txt")), "new"));
         QVERIFY(writeFile(release(QStringLiteral("../guard/precious")), "evil"));
         QVERIFY(writeFile(release(QStringLiteral("out/precious")), "evil"));
         QVERIFY(writeFile(release(QStringLiteral("temp")), "evil"));
+        QVERIFY(writeFile(release(QStringLiteral(".zorode-journal")), "evil"));
+        QVERIFY(writeFile(release(QStringLiteral(".zorode-staging/files/a.txt")), "evil"));
+        QVERIFY(writeFile(install(QStringLiteral("a.txt")), "old"));
+        QVERIFY(writeFile(install(QStringLiteral("d.txt")), "keep"));
         QVERIFY(QDir().mkpath(install(QStringLiteral("adir"))));
         QVERIFY(QFile::link(m_sandbox->path() + QStringLiteral("/guard"), install(QStringLiteral("out"))));
         for (QJsonValueRef entry : dellist) {
@@ -344,6 +370,8 @@ private slots:
         for (QString &row : rows)
             row.replace(QStringLiteral("GUARD/precious"), guard(QStringLiteral("precious")));
         writeManifest(manifest(dellist, updatelist));
+        const QHash<QString, QByteArray> before = snapshotTree(install());
+        const QStringList foldersBefore = foldersOf(install());
 
         const Run run = runDialog();
         QCOMPARE(run.exitCode, 773);
@@ -352,9 +380,94 @@ private slots:
         QStringList seen = run.seen;
         seen.sort();
         QCOMPARE(seen, (QStringList{failureBox(), dialogSeen()}));
-        QCOMPARE(readFile(install(QStringLiteral("a.txt"))), QByteArray("new"));
+        QCOMPARE(snapshotTree(install()), before);
+        QCOMPARE(foldersOf(install()), foldersBefore);
         QCOMPARE(storedVersion(), QStringLiteral("1.0.0"));
-        QVERIFY(QFileInfo(install(QStringLiteral("adir"))).isDir());
+    }
+
+    // A change that the file system refuses half-way through the commit:
+    // every name already changed goes back, new folders go away.
+    void commitFailureRollsBack()
+    {
+        QVERIFY(writeFile(install(QStringLiteral("a.txt")), "old a"));
+        QVERIFY(writeFile(install(QStringLiteral("gone.txt")), "old gone"));
+        QVERIFY(writeFile(install(QStringLiteral("locked/x.dll")), "old x"));
+        QVERIFY(writeFile(release(QStringLiteral("a.txt")), "new a"));
+        QVERIFY(writeFile(release(QStringLiteral("new/n.txt")), "new n"));
+        QVERIFY(writeFile(release(QStringLiteral("locked/x.dll")), "new x"));
+        writeManifest(manifest({"gone.txt"}, {"a.txt", "new/n.txt", "locked/x.dll"}));
+        const QHash<QString, QByteArray> before = snapshotTree(install());
+        const QStringList foldersBefore = foldersOf(install());
+
+        // An immutable folder refuses to give up its entries, even to root.
+        const QString locked = install(QStringLiteral("locked"));
+        QVERIFY(QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), locked}) == 0);
+        const Run run = runDialog();
+        QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), locked});
+
+        QCOMPARE(run.exitCode, 773);
+        QVERIFY(run.seen.contains(failureBox()));
+        QCOMPARE(run.rows, (QStringList{"删除|gone.txt|已还原", "更新|a.txt|已还原", "更新|new/n.txt|已还原",
+                                        "更新|locked/x.dll|已还原"}));
+        QCOMPARE(snapshotTree(install()), before);
+        QCOMPARE(foldersOf(install()), foldersBefore);
+        QCOMPARE(storedVersion(), QStringLiteral("1.0.0"));
+    }
+
+    // The process dies at any step of a commit: the next start finds the
+    // installation entirely old (version unstored) or entirely new (version
+    // stored), with nothing of the update left.
+    void crashAtEveryStepRecovers()
+    {
+        QVERIFY(writeFile(install(QStringLiteral("a.txt")), "old a"));
+        QVERIFY(writeFile(install(QStringLiteral("gone.txt")), "old gone"));
+        QVERIFY(writeFile(install(QStringLiteral("both.txt")), "old both"));
+        QVERIFY(writeFile(release(QStringLiteral("a.txt")), "new a"));
+        QVERIFY(writeFile(release(QStringLiteral("both.txt")), "new both"));
+        QVERIFY(writeFile(release(QStringLiteral("new/deeper/n.txt")), "new n"));
+        writeManifest(manifest({"gone.txt", "both.txt"}, {"a.txt", "both.txt", "new/deeper/n.txt"}));
+        const QHash<QString, QByteArray> oldFiles = snapshotTree(install());
+        const QStringList oldFolders = foldersOf(install());
+
+        // Each step's state of the disk and of the stored version, as a
+        // crash right there would leave them.
+        QTemporaryDir copies;
+        QStringList versions;
+        UpdateTransaction::setCommitStepHook([&](int step) {
+            QVERIFY(copyTree(install(), copies.filePath(QString::number(step))));
+            versions << storedVersion();
+        });
+        const Run run = runDialog();
+        UpdateTransaction::setCommitStepHook(nullptr);
+        QCOMPARE(run.exitCode, 773);
+        QCOMPARE(storedVersion(), QStringLiteral("2.0.0"));
+        const QHash<QString, QByteArray> newFiles = snapshotTree(install());
+        const QStringList newFolders = foldersOf(install());
+        QVERIFY(versions.size() >= 5);
+        QVERIFY(versions.contains(QStringLiteral("2.0.0")));
+
+        for (int step = 1; step <= versions.size(); ++step) {
+            const QString copy = copies.filePath(QString::number(step));
+            QSettings(QStringLiteral("zuruved.com"), QStringLiteral("zorode")).setValue(QStringLiteral("version"), versions.at(step - 1));
+            const UpdateRecoveryResult result = UpdateTransaction::recover(copy);
+            QVERIFY2(result.ok, qPrintable(result.reason));
+            const bool stored = versions.at(step - 1) == QLatin1String("2.0.0");
+            QCOMPARE(result.outcome, stored ? UpdateRecoveryResult::Completed : UpdateRecoveryResult::RolledBack);
+            QCOMPARE(snapshotTree(copy), stored ? newFiles : oldFiles);
+            QCOMPARE(foldersOf(copy), stored ? newFolders : oldFolders);
+            // Once is enough: a second start finds nothing to do.
+            QCOMPARE(UpdateTransaction::recover(copy).outcome, UpdateRecoveryResult::Nothing);
+        }
+    }
+
+    // Staging left without a journal (killed while downloading) is dropped.
+    void stagingWithoutJournalIsRemoved()
+    {
+        QVERIFY(writeFile(install(QStringLiteral("a.txt")), "old a"));
+        QVERIFY(writeFile(install(QStringLiteral(".zorode-staging/files/a.txt")), "half"));
+        const UpdateRecoveryResult result = UpdateTransaction::recover(install());
+        QCOMPARE(result.outcome, UpdateRecoveryResult::StagingRemoved);
+        QCOMPARE(snapshotTree(install()), (QHash<QString, QByteArray>{{"a.txt", "old a"}}));
     }
 };
 

@@ -14,9 +14,10 @@
 #include <QTimeLine>
 #include <QUrl>
 
-MainWindow::MainWindow(QWidget *parent, const QString &serverHost)
+MainWindow::MainWindow(QWidget *parent, const QString &serverHost, const QString &installDir)
     : QMainWindow(parent)
     , m_serverHost(serverHost)
+    , m_installDir(installDir)
 {
     // The prompt closes itself before the progress dialog appears; the run
     // must not end there, or the stopped terminal is never started again.
@@ -73,7 +74,7 @@ void MainWindow::versionFileReply()
 
 void MainWindow::showUpdateDialog()
 {
-    UpdateDialog dialog(nullptr, m_serverHost);
+    UpdateDialog dialog(nullptr, m_serverHost, m_installDir);
     dialog.exec();
 }
 

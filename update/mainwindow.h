@@ -15,7 +15,8 @@ class MainWindow : public QMainWindow
     Q_OBJECT
 
 public:
-    explicit MainWindow(QWidget *parent = nullptr, const QString &serverHost = defaultServerHost());
+    explicit MainWindow(QWidget *parent = nullptr, const QString &serverHost = defaultServerHost(),
+                        const QString &installDir = QString());
     ~MainWindow() override;
 
     void showUpdateDialog();
@@ -29,6 +30,7 @@ private:
     QTimeLine *m_timeLine = nullptr;
     ReqUtil *m_reqUtil = nullptr;
     QString m_serverHost;
+    QString m_installDir;
 };
 
 #endif // MAINWINDOW_H

@@ -39,6 +39,21 @@ QString canonicalOfMaybeMissing(const QString &path)
 
 } // namespace
 
+QStringList reservedUpdateNames()
+{
+    return {QStringLiteral(".zorode-staging"), QStringLiteral(".zorode-backup"), QStringLiteral(".zorode-journal")};
+}
+
+bool isReservedUpdateName(const QString &component)
+{
+    const QStringList reserved = reservedUpdateNames();
+    for (const QString &name : reserved) {
+        if (component.compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
 bool resolveManifestPath(const QString &installDir, const QString &name,
                          QString *localPath, QString *reason)
 {
@@ -81,6 +96,8 @@ bool resolveManifestPath(const QString &installDir, const QString &name,
         return refuse(reason, QStringLiteral("name of the directory itself"));
     if (kept.size() == 1 && kept.first().compare(QLatin1String("temp"), Qt::CaseInsensitive) == 0)
         return refuse(reason, QStringLiteral("name of the temporary file"));
+    if (isReservedUpdateName(kept.first()))
+        return refuse(reason, QStringLiteral("name reserved for the update's own files"));
 
     const QString root = QFileInfo(installDir).canonicalFilePath();
     if (root.isEmpty())
@@ -90,6 +107,6 @@ bool resolveManifestPath(const QString &installDir, const QString &name,
         return refuse(reason, QStringLiteral("name leads outside"));
 
     if (localPath)
-        *localPath = installDir + QDir::separator() + name;
+        *localPath = installDir + QLatin1Char('/') + kept.join(QLatin1Char('/'));
     return true;
 }

@@ -2,13 +2,21 @@
 #define MANIFESTPATH_H
 
 #include <QString>
+#include <QStringList>
 
 // Turns a file name from the update manifest into its local path: the
-// installation directory, the native separator and the name unchanged.
-// Refuses (false, with the reason) a name that is empty, absolute, carries a
-// drive letter, a UNC prefix or a stream, climbs out with "..", names the
-// directory itself or "temp", or leads through a link to a place outside.
+// installation directory and the name's components joined by "/", with "."
+// components and repeated separators dropped. Refuses (false, with the
+// reason) a name that is empty, absolute, carries a drive letter, a UNC
+// prefix or a stream, climbs out with "..", names the directory itself,
+// "temp" or one of the update's own files, or leads through a link to a
+// place outside.
 bool resolveManifestPath(const QString &installDir, const QString &name,
                          QString *localPath, QString *reason = nullptr);
+
+// The staging folder, the backup folder and the journal of an update: they
+// live in the installation directory, so no manifest may name them.
+QStringList reservedUpdateNames();
+bool isReservedUpdateName(const QString &component);
 
 #endif // MANIFESTPATH_H

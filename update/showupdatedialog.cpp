@@ -5,6 +5,7 @@
 #include "manifestpath.h"
 #include "messageboxes.h"
 #include "updatemanifest.h"
+#include "updatetransaction.h"
 #include "net/downloadcontrol.h"
 #include "net/requtil.h"
 #include "settings/preferences.h"
@@ -28,13 +29,16 @@ namespace {
 const QString kStateDownloading = QStringLiteral("下载中");
 const QString kStateDone = QStringLiteral("完成");
 const QString kStateFailed = QStringLiteral("失败");
+// The entry's own step went well, but the run put everything back.
+const QString kStateReverted = QStringLiteral("已还原");
 // How long the run waits for the terminal's stop before touching files.
 const int kTerminalStopWaitMs = 10000;
 } // namespace
 
-ShowUpdateDialog::ShowUpdateDialog(QWidget *parent, const QString &serverHost)
+ShowUpdateDialog::ShowUpdateDialog(QWidget *parent, const QString &serverHost, const QString &installDir)
     : QDialog(parent)
     , m_serverHost(serverHost)
+    , m_installDir(installDir.isEmpty() ? QDir::currentPath() : installDir)
 {
     setupUi(this);
     setWindowFlags(windowFlags() & ~Qt::WindowCloseButtonHint & ~Qt::WindowContextHelpButtonHint);
@@ -98,24 +102,27 @@ void ShowUpdateDialog::updateFilesReply()
 
 void ShowUpdateDialog::downloadTestFile()
 {
-    if (!resolveManifestPath(QDir::currentPath(), m_testFile, nullptr)) {
+    m_transaction = new UpdateTransaction(m_installDir, this);
+    connect(m_transaction, &UpdateTransaction::entryStarted, this, &ShowUpdateDialog::showRowsUpTo);
+    connect(m_transaction, &UpdateTransaction::entryFinished, this, &ShowUpdateDialog::onEntryFinished);
+    connect(m_transaction, &UpdateTransaction::stagingFinished, this, &ShowUpdateDialog::onStagingFinished);
+    QString reason;
+    if (!m_transaction->begin(&reason)) {
+        qDebug() << "staging::" << reason;
         showUpdateError();
         return;
     }
-    DownloadControl *control = new DownloadControl(this);
-    connect(control, &DownloadControl::fileDownloadFinished, this, &ShowUpdateDialog::checkTestFile);
-    connect(control, &DownloadControl::fileDownloadFinished, control, &QObject::deleteLater);
-    control->startFileDownload(m_server + m_testFile, m_testFile);
+    m_transaction->stageFile(-1, UpdateEntryResult::Probe, m_testFile, QUrl(m_server + m_testFile, QUrl::TolerantMode));
 }
 
+// The probe lies in the staging folder: a bad one changes nothing at all.
 void ShowUpdateDialog::checkTestFile()
 {
-    DownloadControl *control = qobject_cast<DownloadControl *>(sender());
-    if (control && !control->succeeded()) {
+    if (!m_probeOk) {
         showUpdateError();
         return;
     }
-    const QStringList lines = readLines(QDir::currentPath() + QDir::separator() + m_testFile);
+    const QStringList lines = readLines(m_transaction->stagedPath(m_testFile));
     if (lines.isEmpty() || !lines.first().contains(QLatin1String("test"))) {
         showUpdateError();
         return;
@@ -125,18 +132,18 @@ void ShowUpdateDialog::checkTestFile()
 
 void ShowUpdateDialog::showUpdateError()
 {
+    if (m_transaction)
+        m_transaction->abandon();
     showWarningBox(this, QStringLiteral("消息"), QStringLiteral("发生异常,暂无法更新"));
     QCoreApplication::exit(kRelaunchExitCode);
 }
 
 bool ShowUpdateDialog::deleteLocalFile(const QString &name)
 {
-    const QString path = QDir::currentPath() + QDir::separator() + name;
-    const QFileInfo info(path);
-    if (!info.exists() && !info.isSymLink())
-        return true;
-    // A folder is not removed: removing it as a file fails.
-    return QFile::remove(path);
+    const UpdateEntryResult result = m_transaction->planDeletion(m_count, name);
+    if (!result.ok)
+        qDebug() << "refused::" << name << result.reason;
+    return result.ok;
 }
 
 void ShowUpdateDialog::appendRow(const QString &action, const QString &name, const QString &state)
@@ -155,74 +162,76 @@ void ShowUpdateDialog::runUpdate()
     // The terminal must be gone before its files change.
     waitForTerminalStopped(kTerminalStopWaitMs);
 
-    const QString installDir = QDir::currentPath();
-    int count = 0;
-    bool allSucceeded = true;
-
-    // Files and folders whose new state must reach the disk before the
-    // version is stored.
-    QStringList toSync;
     const QJsonArray delList = m_delList;
     for (const QJsonValue &entry : delList) {
         const QString name = entry.toString();
-        const bool ok = resolveManifestPath(installDir, name, nullptr) && deleteLocalFile(name);
-        const QString folder = QFileInfo(installDir + QLatin1Char('/') + name).absolutePath();
-        if (ok && QFileInfo(folder).isDir())
-            toSync << folder;
-        allSucceeded = allSucceeded && ok;
+        const bool ok = deleteLocalFile(name);
+        m_allOk = m_allOk && ok;
         appendRow(QStringLiteral("删除"), name, ok ? kStateDone : kStateFailed);
-        ++count;
-        entryDone(count);
+        ++m_count;
+        entryDone(m_count);
         showfiles->setColumnWidth(1, showfiles->width() * 60 / 100);
     }
 
-    const QJsonArray updateList = m_updateList;
-    for (const QJsonValue &entry : updateList) {
-        const QString name = entry.toString();
+    const int first = m_delList.size();
+    for (int i = 0; i < m_updateList.size(); ++i) {
+        const QString name = m_updateList.at(i).toString();
+        m_transaction->stageFile(first + i, UpdateEntryResult::Update, name, QUrl(m_server + name, QUrl::TolerantMode));
+    }
+    m_transaction->finishStaging();
+}
+
+// Update rows appear in list order as their files are reached.
+void ShowUpdateDialog::showRowsUpTo(int index)
+{
+    while (index >= 0 && m_model->rowCount() <= index) {
+        const QString name = m_updateList.at(m_model->rowCount() - m_delList.size()).toString();
         appendRow(QStringLiteral("更新"), name, kStateDownloading);
-        bool ok = false;
-        QString reason;
-        if (resolveManifestPath(installDir, name, nullptr, &reason)) {
-            QEventLoop loop;
-            DownloadControl *control = new DownloadControl(this);
-            connect(control, &DownloadControl::fileDownloadFinished, &loop, &QEventLoop::quit);
-            connect(control, &DownloadControl::fileDownloadFinished, control, &QObject::deleteLater);
-            control->startFileDownload(m_server + name, name);
-            loop.exec();
-            ok = control->succeeded();
-            if (ok) {
-                const QString path = installDir + QLatin1Char('/') + name;
-                toSync << path << QFileInfo(path).absolutePath();
-            }
-        } else {
-            qDebug() << "refused::" << name << reason;
-        }
-        allSucceeded = allSucceeded && ok;
-        m_model->item(count, 2)->setText(ok ? kStateDone : kStateFailed);
-        ++count;
-        entryDone(count);
     }
+}
 
-    // The version says the update is complete: only once every change is
-    // on the disk.
-    if (allSucceeded) {
-        toSync.removeDuplicates();
-        for (const QString &path : qAsConst(toSync)) {
-            if (!syncToDisk(path)) {
-                qDebug() << "syncFailed::" << path;
-                allSucceeded = false;
-            }
+void ShowUpdateDialog::onEntryFinished(const UpdateEntryResult &result)
+{
+    if (result.action == UpdateEntryResult::Probe) {
+        m_probeOk = result.ok;
+        checkTestFile();
+        return;
+    }
+    showRowsUpTo(result.index);
+    m_allOk = m_allOk && result.ok;
+    m_model->item(result.index, 2)->setText(result.ok ? kStateDone : kStateFailed);
+    ++m_count;
+    entryDone(m_count);
+}
+
+void ShowUpdateDialog::onStagingFinished()
+{
+    bool ok = m_allOk;
+    if (ok) {
+        const UpdateCommitResult result = m_transaction->commit(m_newVersion);
+        ok = result.ok;
+    } else {
+        m_transaction->abandon();
+    }
+    endRun(ok);
+}
+
+void ShowUpdateDialog::endRun(bool ok)
+{
+    // Nothing was changed: no row may claim otherwise.
+    if (!ok) {
+        for (int row = 0; row < m_model->rowCount(); ++row) {
+            QStandardItem *state = m_model->item(row, 2);
+            if (state->text() == kStateDone)
+                state->setText(kStateReverted);
         }
     }
-    if (allSucceeded && count == m_delList.size() + m_updateList.size())
-        Preferences::instance()->setVersion(m_newVersion);
-
     for (int column = 0; column < 3; ++column)
         showfiles->setItemDelegateForColumn(column, new EmptyDelegate(this));
 
     m_runEnded = true;
     buttonBox->button(QDialogButtonBox::Ok)->setEnabled(true);
-    if (!allSucceeded)
+    if (!ok)
         showWarningBox(this, QStringLiteral("消息"), QStringLiteral("发生异常,暂无法更新"));
 }
 

@@ -10,23 +10,29 @@
 
 class QStandardItemModel;
 class ReqUtil;
+class UpdateTransaction;
+struct UpdateEntryResult;
 
-// The window in which the update runs: it reads the manifest, checks the
-// probe file, deletes and downloads the listed files row by row, and stores
-// the new version only when every entry succeeded.
+// The window in which the update runs: it reads the manifest, has the probe
+// file and the listed files staged and checked, shows a row per entry, and
+// lets the transaction put everything in place (and store the new version)
+// only when every entry succeeded.
 class ShowUpdateDialog : public QDialog, public Ui::ShowUpdateDialog
 {
     Q_OBJECT
 
 public:
-    explicit ShowUpdateDialog(QWidget *parent = nullptr, const QString &serverHost = defaultServerHost());
+    // installDir: the installation directory, absolute; empty means the
+    // current directory.
+    explicit ShowUpdateDialog(QWidget *parent = nullptr, const QString &serverHost = defaultServerHost(),
+                              const QString &installDir = QString());
     ~ShowUpdateDialog() override;
 
     void requestUpdateFiles();
     void downloadTestFile();
     void showUpdateError();
     void runUpdate();
-    // True when nothing is left at the name's place.
+    // True when the name can go at the commit (nothing there is fine too).
     bool deleteLocalFile(const QString &name);
 
 public slots:
@@ -42,6 +48,10 @@ private slots:
 private:
     void appendRow(const QString &action, const QString &name, const QString &state);
     void entryDone(int count);
+    void showRowsUpTo(int index);
+    void onEntryFinished(const UpdateEntryResult &result);
+    void onStagingFinished();
+    void endRun(bool ok);
 
     QStandardItemModel *m_model = nullptr;
     ReqUtil *m_reqUtil = nullptr;
@@ -52,6 +62,11 @@ private:
     QJsonArray m_updateList;
 
     QString m_serverHost;
+    QString m_installDir;
+    UpdateTransaction *m_transaction = nullptr;
+    bool m_probeOk = false;
+    bool m_allOk = true;
+    int m_count = 0;
     bool m_runEnded = false;
 };
 

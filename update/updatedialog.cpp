@@ -7,9 +7,10 @@
 
 #include <QCoreApplication>
 
-UpdateDialog::UpdateDialog(QWidget *parent, const QString &serverHost)
+UpdateDialog::UpdateDialog(QWidget *parent, const QString &serverHost, const QString &installDir)
     : QDialog(parent)
     , m_serverHost(serverHost)
+    , m_installDir(installDir)
 {
     setupUi(this);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint & ~Qt::WindowCloseButtonHint);
@@ -38,6 +39,6 @@ void UpdateDialog::updateBtn_clicked()
 {
     stopTerminal();
     QDialog::accept();
-    ShowUpdateDialog dialog(this, m_serverHost);
+    ShowUpdateDialog dialog(this, m_serverHost, m_installDir);
     dialog.exec();
 }

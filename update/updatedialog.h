@@ -13,7 +13,8 @@ class UpdateDialog : public QDialog, public Ui::UpdateDialog
     Q_OBJECT
 
 public:
-    explicit UpdateDialog(QWidget *parent = nullptr, const QString &serverHost = defaultServerHost());
+    explicit UpdateDialog(QWidget *parent = nullptr, const QString &serverHost = defaultServerHost(),
+                          const QString &installDir = QString());
     ~UpdateDialog() override;
 
 public slots:
@@ -27,6 +28,7 @@ private slots:
 
 private:
     QString m_serverHost;
+    QString m_installDir;
 };
 
 #endif // UPDATEDIALOG_H

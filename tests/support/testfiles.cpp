@@ -1,6 +1,7 @@
 #include "testfiles.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -32,4 +33,46 @@ QByteArray readFile(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return QByteArray();
     return file.readAll();
+}
+
+QHash<QString, QByteArray> snapshotTree(const QString &root)
+{
+    QHash<QString, QByteArray> files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (QFileInfo(path).isSymLink())
+            continue;
+        files.insert(QDir(root).relativeFilePath(path), readFile(path));
+    }
+    return files;
+}
+
+QStringList foldersOf(const QString &root)
+{
+    QStringList folders;
+    QDirIterator it(root, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (!QFileInfo(path).isSymLink())
+            folders << QDir(root).relativeFilePath(path);
+    }
+    folders.sort();
+    return folders;
+}
+
+bool copyTree(const QString &from, const QString &to)
+{
+    if (!QDir().mkpath(to))
+        return false;
+    for (const QString &folder : foldersOf(from)) {
+        if (!QDir().mkpath(to + QLatin1Char('/') + folder))
+            return false;
+    }
+    const QHash<QString, QByteArray> files = snapshotTree(from);
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        if (!writeFile(to + QLatin1Char('/') + it.key(), it.value()))
+            return false;
+    }
+    return true;
 }

@@ -2,11 +2,21 @@
 #define TESTFILES_H
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
+#include <QStringList>
 
 // Reproducible content that differs at every offset.
 QByteArray patternBytes(qint64 size, quint32 seed = 1);
 bool writeFile(const QString &path, const QByteArray &content);
 QByteArray readFile(const QString &path);
+
+// Every file under root (hidden ones too, links left out) by its relative
+// path, with its content.
+QHash<QString, QByteArray> snapshotTree(const QString &root);
+// Every folder under root, by its relative path.
+QStringList foldersOf(const QString &root);
+// A copy of the files and folders under from (links left out) made at to.
+bool copyTree(const QString &from, const QString &to);
 
 #endif // TESTFILES_H

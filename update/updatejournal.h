@@ -1,0 +1,34 @@
+#ifndef UPDATEJOURNAL_H
+#define UPDATEJOURNAL_H
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// The record of a commit, written to the disk before its first change so
+// that a later start can undo or finish it. Names are relative to the
+// installation directory, with "/" separators.
+class UpdateJournal
+{
+public:
+    enum Operation { Delete, Replace, Add };
+    struct Change {
+        QString name;
+        Operation operation = Replace;
+    };
+
+    QString newVersion;
+    QString oldVersion;
+    bool committed = false;      // the version is stored; only cleaning up is left
+    QList<Change> changes;       // in the order they are applied
+    QStringList createdDirs;     // parents first
+
+    QByteArray toJson() const;
+    static bool fromJson(const QByteArray &json, UpdateJournal *journal);
+
+    // Writes through a temporary file in scratchDir (same file system) and a
+    // rename, each flushed, so that the journal is either whole or absent.
+    bool write(const QString &path, const QString &scratchDir, QString *reason) const;
+};
+
+#endif // UPDATEJOURNAL_H

@@ -1,0 +1,553 @@
+#include "updatetransaction.h"
+
+#include "manifestpath.h"
+#include "updatejournal.h"
+#include "net/downloadcontrol.h"
+#include "settings/preferences.h"
+#include "util/filereplace.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QTimer>
+
+namespace {
+
+// One file at a time: the wire stays one HEAD and its parts after another.
+const int kMaxFilesInFlight = 1;
+
+std::function<void(int)> &commitStepHook()
+{
+    static std::function<void(int)> hook;
+    return hook;
+}
+
+bool present(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+QString parentOf(const QString &path)
+{
+    return QFileInfo(path).absolutePath();
+}
+
+bool moveName(const QString &from, const QString &to, QString *reason)
+{
+    if (!QDir().mkpath(parentOf(to))) {
+        if (reason)
+            *reason = QStringLiteral("cannot create the folder of %1").arg(to);
+        return false;
+    }
+    QString error;
+    if (replaceFile(from, to, &error))
+        return true;
+    if (reason)
+        *reason = QStringLiteral("cannot move %1 to %2: %3").arg(from, to, error);
+    return false;
+}
+
+bool removeName(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isDir() && !info.isSymLink())
+        return QDir(path).removeRecursively();
+    return !present(path) || QFile::remove(path);
+}
+
+struct Layout {
+    QString root;
+    QString staging;
+    QString backup;
+    QString journal;
+
+    explicit Layout(const QString &installDir)
+        : root(installDir)
+        , staging(installDir + QLatin1Char('/') + UpdateTransaction::stagingFolderName())
+        , backup(installDir + QLatin1Char('/') + UpdateTransaction::backupFolderName())
+        , journal(installDir + QLatin1Char('/') + UpdateTransaction::journalFileName())
+    {
+    }
+    QString target(const QString &name) const { return root + QLatin1Char('/') + name; }
+    QString staged(const QString &name) const { return staging + QStringLiteral("/files/") + name; }
+    QString part(const QString &name) const { return staging + QStringLiteral("/parts/") + name; }
+    QString saved(const QString &name) const { return backup + QLatin1Char('/') + name; }
+};
+
+void syncFolders(const QStringList &paths)
+{
+    QSet<QString> done;
+    for (const QString &path : paths) {
+        if (done.contains(path) || !QFileInfo(path).isDir())
+            continue;
+        done.insert(path);
+        if (!syncToDisk(path))
+            qDebug() << "syncFailed::" << path;
+    }
+}
+
+// Puts one name back as it was before the commit, whatever step the commit
+// had reached for it. Safe to repeat.
+bool restoreChange(const Layout &layout, const UpdateJournal::Change &change, QString *reason)
+{
+    const QString target = layout.target(change.name);
+    const QString saved = layout.saved(change.name);
+    const QString staged = layout.staged(change.name);
+    switch (change.operation) {
+    case UpdateJournal::Delete:
+    case UpdateJournal::Replace:
+        // The old file is in the backup once its first move has happened;
+        // what stands at its name then is new.
+        if (present(saved)) {
+            if (present(target) && !removeName(target)) {
+                *reason = QStringLiteral("cannot remove %1").arg(target);
+                return false;
+            }
+            return moveName(saved, target, reason);
+        }
+        return true;
+    case UpdateJournal::Add:
+        // Staged files all exist before the commit: once one is gone from
+        // the staging folder, the name holds it.
+        if (!present(staged) && present(target) && !removeName(target)) {
+            *reason = QStringLiteral("cannot remove %1").arg(target);
+            return false;
+        }
+        return true;
+    }
+    return true;
+}
+
+bool rollBack(const Layout &layout, const UpdateJournal &journal, QString *reason)
+{
+    bool ok = true;
+    QStringList touched{layout.root};
+    for (int i = journal.changes.size() - 1; i >= 0; --i) {
+        const UpdateJournal::Change &change = journal.changes.at(i);
+        QString why;
+        if (!restoreChange(layout, change, &why)) {
+            qWarning() << "rollbackFailed::" << change.name << why;
+            if (ok && reason)
+                *reason = why;
+            ok = false;
+        }
+        touched << parentOf(layout.target(change.name));
+    }
+    for (int i = journal.createdDirs.size() - 1; i >= 0; --i) {
+        const QString dir = layout.target(journal.createdDirs.at(i));
+        QDir().rmdir(dir);
+        touched << parentOf(dir);
+    }
+    syncFolders(touched);
+    return ok;
+}
+
+void cleanUp(const Layout &layout)
+{
+    removeName(layout.backup);
+    removeName(layout.staging);
+    QFile::remove(layout.journal);
+    syncToDisk(layout.root);
+}
+
+} // namespace
+
+UpdateTransaction::UpdateTransaction(const QString &installDir, QObject *parent)
+    : QObject(parent)
+    , m_installDir(installDir)
+    , m_staging(Layout(installDir).staging)
+{
+    qRegisterMetaType<UpdateEntryResult>();
+}
+
+UpdateTransaction::~UpdateTransaction()
+{
+    if (m_begun && !m_committed)
+        abandon();
+}
+
+QString UpdateTransaction::stagingFolderName()
+{
+    return reservedUpdateNames().at(0);
+}
+
+QString UpdateTransaction::backupFolderName()
+{
+    return reservedUpdateNames().at(1);
+}
+
+QString UpdateTransaction::journalFileName()
+{
+    return reservedUpdateNames().at(2);
+}
+
+void UpdateTransaction::setCommitStepHook(std::function<void(int)> hook)
+{
+    commitStepHook() = std::move(hook);
+}
+
+QString UpdateTransaction::keyOf(const QString &relative)
+{
+#ifdef Q_OS_WIN
+    return relative.toLower();
+#else
+    return relative;
+#endif
+}
+
+QString UpdateTransaction::resolve(const QString &name, QString *relative, QString *reason) const
+{
+    QString path;
+    if (!resolveManifestPath(m_installDir, name, &path, reason))
+        return QString();
+    *relative = path.mid(m_installDir.size() + 1);
+    return path;
+}
+
+bool UpdateTransaction::begin(QString *reason)
+{
+    const Layout layout(m_installDir);
+    removeName(layout.staging);
+    if (!QDir().mkpath(layout.staged(QString())) || !QDir().mkpath(layout.part(QString()))) {
+        if (reason)
+            *reason = QStringLiteral("cannot create %1").arg(layout.staging);
+        return false;
+    }
+    m_begun = true;
+    return true;
+}
+
+void UpdateTransaction::plan(const QString &relative, bool staged)
+{
+    const QString key = keyOf(relative);
+    const auto it = m_planIndex.constFind(key);
+    if (it != m_planIndex.constEnd()) {
+        m_plan[*it].staged = staged;
+        return;
+    }
+    m_planIndex.insert(key, m_plan.size());
+    m_plan.append(Planned{relative, staged});
+}
+
+UpdateEntryResult UpdateTransaction::planDeletion(int index, const QString &name)
+{
+    UpdateEntryResult result;
+    result.index = index;
+    result.name = name;
+    result.action = UpdateEntryResult::Delete;
+    QString relative;
+    const QString path = resolve(name, &relative, &result.reason);
+    if (path.isEmpty())
+        return result;
+    const QFileInfo info(path);
+    if (info.isDir() && !info.isSymLink()) {
+        result.reason = QStringLiteral("a folder is not deleted");
+        return result;
+    }
+    plan(relative, false);
+    result.ok = true;
+    return result;
+}
+
+void UpdateTransaction::stageFile(int index, UpdateEntryResult::Action action, const QString &name, const QUrl &url)
+{
+    UpdateEntryResult entry;
+    entry.index = index;
+    entry.name = name;
+    entry.action = action;
+
+    QString relative;
+    const QString path = resolve(name, &relative, &entry.reason);
+    if (!path.isEmpty()) {
+        // Whatever stands at the name or above it must let a file take its place.
+        const QFileInfo info(path);
+        if (info.isDir() && !info.isSymLink())
+            entry.reason = QStringLiteral("a folder stands at %1").arg(name);
+        for (QString above = parentOf(path); entry.reason.isEmpty() && above.size() > m_installDir.size();
+             above = parentOf(above)) {
+            if (present(above) && !QFileInfo(above).isDir())
+                entry.reason = QStringLiteral("%1 is not a folder").arg(above);
+        }
+    }
+    if (path.isEmpty() || !entry.reason.isEmpty()) {
+        qDebug() << "refused::" << name << entry.reason;
+        // Reported in its turn, without a transfer.
+        const QString key = QStringLiteral("\n%1").arg(++m_refusedCount);
+        Staged &refused = m_staged[key];
+        refused.finished = true;
+        refused.reason = entry.reason;
+        refused.waiting.append(entry);
+        m_queue.append(key);
+        QTimer::singleShot(0, this, &UpdateTransaction::startNext);
+        return;
+    }
+
+    plan(relative, true);
+    const QString key = keyOf(relative);
+    auto it = m_staged.find(key);
+    if (it == m_staged.end()) {
+        it = m_staged.insert(key, Staged());
+        it->path = relative;
+        m_urls.insert(key, url);
+        m_queue.append(key);
+    } else if (it->finished) {
+        // The same file again: it is staged once, each entry reports it.
+        entry.ok = it->ok;
+        entry.reason = it->reason;
+        QTimer::singleShot(0, this, [this, entry] {
+            emit entryStarted(entry.index);
+            emit entryFinished(entry);
+        });
+        return;
+    }
+    it->waiting.append(entry);
+    QTimer::singleShot(0, this, &UpdateTransaction::startNext);
+}
+
+void UpdateTransaction::finishStaging()
+{
+    m_stagingClosed = true;
+    QTimer::singleShot(0, this, &UpdateTransaction::startNext);
+}
+
+QString UpdateTransaction::stagedPath(const QString &name) const
+{
+    QString relative;
+    QString reason;
+    if (resolve(name, &relative, &reason).isEmpty())
+        return QString();
+    return Layout(m_installDir).staged(relative);
+}
+
+void UpdateTransaction::startNext()
+{
+    if (!m_begun)
+        return;
+    while (!m_queue.isEmpty() && m_running.size() < kMaxFilesInFlight) {
+        const QString key = m_queue.takeFirst();
+        Staged &staged = m_staged[key];
+        if (staged.finished) {
+            // Refused before any transfer.
+            const QList<UpdateEntryResult> waiting = staged.waiting;
+            staged.waiting.clear();
+            for (const UpdateEntryResult &entry : waiting) {
+                emit entryStarted(entry.index);
+                emit entryFinished(entry);
+            }
+            continue;
+        }
+        staged.started = true;
+        for (const UpdateEntryResult &entry : qAsConst(staged.waiting))
+            emit entryStarted(entry.index);
+        const Layout layout(m_installDir);
+        const QString target = layout.staged(staged.path);
+        const QString temp = layout.part(staged.path);
+        QDir().mkpath(parentOf(target));
+        QDir().mkpath(parentOf(temp));
+        DownloadControl *control = new DownloadControl(this);
+        m_running.append(control);
+        connect(control, &DownloadControl::fileDownloadFinished, this,
+                [this, key, control](const DownloadResult &result) {
+                    m_running.removeAll(control);
+                    control->deleteLater();
+                    stagedOne(key, result);
+                });
+        control->startDownload(m_urls.value(key), target, temp);
+    }
+    if (m_stagingClosed && m_queue.isEmpty() && m_running.isEmpty() && !m_stagingReported) {
+        m_stagingReported = true;
+        emit stagingFinished();
+    }
+}
+
+void UpdateTransaction::stagedOne(const QString &key, const DownloadResult &result)
+{
+    Staged &staged = m_staged[key];
+    staged.finished = true;
+    staged.ok = result.ok;
+    staged.reason = result.reason;
+    const QList<UpdateEntryResult> waiting = staged.waiting;
+    staged.waiting.clear();
+    for (UpdateEntryResult entry : waiting) {
+        entry.ok = result.ok;
+        entry.reason = result.reason;
+        emit entryFinished(entry);
+    }
+    startNext();
+}
+
+void UpdateTransaction::abandon()
+{
+    const QList<QPointer<DownloadControl>> running = m_running;
+    m_running.clear();
+    for (const QPointer<DownloadControl> &control : running)
+        delete control.data();
+    m_queue.clear();
+    removeName(m_staging);
+    m_begun = false;
+}
+
+UpdateCommitResult UpdateTransaction::commit(const QString &newVersion)
+{
+    UpdateCommitResult result;
+    if (!m_begun) {
+        result.reason = QStringLiteral("nothing staged");
+        return result;
+    }
+    const Layout layout(m_installDir);
+
+    UpdateJournal journal;
+    journal.newVersion = newVersion;
+    journal.oldVersion = Preferences::instance()->getVersion();
+    QSet<QString> createdKeys;
+    QStringList stagedFiles;
+    for (const Planned &planned : qAsConst(m_plan)) {
+        const QString target = layout.target(planned.path);
+        const bool had = present(target);
+        if (!planned.staged && !had)
+            continue;
+        UpdateJournal::Change change;
+        change.name = planned.path;
+        change.operation = planned.staged ? (had ? UpdateJournal::Replace : UpdateJournal::Add) : UpdateJournal::Delete;
+        journal.changes.append(change);
+        if (!planned.staged)
+            continue;
+        stagedFiles << layout.staged(planned.path);
+        // Folders a new file needs, parents first.
+        const QStringList parts = planned.path.split(QLatin1Char('/'));
+        QString dir;
+        for (int i = 0; i + 1 < parts.size(); ++i) {
+            dir += (i ? QStringLiteral("/") : QString()) + parts.at(i);
+            if (!present(layout.target(dir)) && !createdKeys.contains(keyOf(dir))) {
+                createdKeys.insert(keyOf(dir));
+                journal.createdDirs.append(dir);
+            }
+        }
+    }
+
+    // The staged bytes must be on the disk before any name points at them.
+    for (const QString &file : qAsConst(stagedFiles)) {
+        if (!syncToDisk(file)) {
+            result.reason = QStringLiteral("cannot flush %1").arg(file);
+            return result;
+        }
+    }
+    if (!journal.write(layout.journal, layout.staging, &result.reason))
+        return result;
+
+    QStringList touched{layout.root};
+    bool ok = true;
+    for (const QString &dir : qAsConst(journal.createdDirs)) {
+        if (!QDir().mkdir(layout.target(dir))) {
+            result.reason = QStringLiteral("cannot create folder %1").arg(dir);
+            ok = false;
+            break;
+        }
+        touched << parentOf(layout.target(dir));
+    }
+    for (int i = 0; ok && i < journal.changes.size(); ++i) {
+        const UpdateJournal::Change &change = journal.changes.at(i);
+        const QString target = layout.target(change.name);
+        if (change.operation != UpdateJournal::Add)
+            ok = moveName(target, layout.saved(change.name), &result.reason);
+        if (ok && change.operation != UpdateJournal::Delete)
+            ok = moveName(layout.staged(change.name), target, &result.reason);
+        touched << parentOf(target) << parentOf(layout.saved(change.name)) << parentOf(layout.staged(change.name));
+        if (ok && commitStepHook())
+            commitStepHook()(i + 1);
+    }
+    if (ok) {
+        syncFolders(touched);
+        Preferences::instance()->setVersion(newVersion);
+        if (Preferences::instance()->getVersion() != newVersion) {
+            result.reason = QStringLiteral("cannot store the version");
+            ok = false;
+        } else if (commitStepHook()) {
+            commitStepHook()(journal.changes.size() + 1);
+        }
+    }
+    if (!ok) {
+        qWarning() << "commitFailed::" << result.reason;
+        QString why;
+        if (rollBack(layout, journal, &why)) {
+            cleanUp(layout);
+            m_begun = false;
+        } else {
+            // The journal stays: the next start tries again.
+            qWarning() << "rollbackIncomplete::" << why;
+            m_committed = true;
+        }
+        return result;
+    }
+    journal.committed = true;
+    journal.write(layout.journal, layout.staging, nullptr);
+    if (commitStepHook())
+        commitStepHook()(journal.changes.size() + 2);
+    cleanUp(layout);
+    m_committed = true;
+    result.ok = true;
+    return result;
+}
+
+UpdateRecoveryResult UpdateTransaction::recover(const QString &installDir)
+{
+    UpdateRecoveryResult result;
+    const Layout layout(installDir);
+    if (!present(layout.journal)) {
+        if (present(layout.staging) || present(layout.backup)) {
+            removeName(layout.staging);
+            removeName(layout.backup);
+            syncToDisk(layout.root);
+            result.outcome = UpdateRecoveryResult::StagingRemoved;
+            qInfo() << "recovery::" << "unfinished staging removed";
+        }
+        return result;
+    }
+
+    QFile file(layout.journal);
+    UpdateJournal journal;
+    if (!file.open(QIODevice::ReadOnly) || !UpdateJournal::fromJson(file.read(1 << 20), &journal)) {
+        result.ok = false;
+        result.reason = QStringLiteral("journal unreadable");
+        qWarning() << "recovery::" << result.reason;
+        return result;
+    }
+    file.close();
+    // Only names that a manifest could have named are touched.
+    QList<UpdateJournal::Change> changes;
+    for (const UpdateJournal::Change &change : qAsConst(journal.changes)) {
+        QString path;
+        if (resolveManifestPath(installDir, change.name, &path) && path == layout.target(change.name))
+            changes.append(change);
+        else
+            qWarning() << "recovery::" << "journal entry ignored" << change.name;
+    }
+    journal.changes = changes;
+    QStringList dirs;
+    for (const QString &dir : qAsConst(journal.createdDirs)) {
+        QString path;
+        if (resolveManifestPath(installDir, dir, &path) && path == layout.target(dir))
+            dirs.append(dir);
+    }
+    journal.createdDirs = dirs;
+
+    const QString stored = Preferences::instance()->getVersion();
+    if (journal.committed || (stored == journal.newVersion && journal.newVersion != journal.oldVersion)) {
+        cleanUp(layout);
+        result.outcome = UpdateRecoveryResult::Completed;
+        qInfo() << "recovery::" << "update to" << journal.newVersion << "completed";
+        return result;
+    }
+    if (!rollBack(layout, journal, &result.reason)) {
+        result.ok = false;
+        qWarning() << "recovery::" << "rollback incomplete:" << result.reason;
+        return result;
+    }
+    cleanUp(layout);
+    result.outcome = UpdateRecoveryResult::RolledBack;
+    qInfo() << "recovery::" << "update to" << journal.newVersion << "rolled back to" << journal.oldVersion;
+    return result;
+}
