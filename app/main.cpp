@@ -7,6 +7,31 @@
 
 #include <QDir>
 
+#ifdef UPDATER_E2E_HOOKS
+#include <QFile>
+#include <QThread>
+
+// End-to-end build only: UPDATER_E2E_COMMIT_PAUSE="<step>:<marker file>"
+// holds the commit after that step, so that a test can kill it there.
+static void installE2eHooks()
+{
+    const QString pause = qEnvironmentVariable("UPDATER_E2E_COMMIT_PAUSE");
+    if (pause.isEmpty())
+        return;
+    const int step = pause.section(QLatin1Char(':'), 0, 0).toInt();
+    const QString marker = pause.section(QLatin1Char(':'), 1);
+    UpdateTransaction::setCommitStepHook([step, marker](int reached) {
+        if (reached != step)
+            return;
+        QFile file(marker);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(QByteArray::number(reached));
+        file.close();
+        QThread::sleep(120);
+    });
+}
+#endif
+
 int main(int argc, char **argv)
 {
     int result = 0;
@@ -22,6 +47,9 @@ int main(int argc, char **argv)
         // The installation is the working directory; every later step uses
         // this one path.
         const QString installDir = QDir::currentPath();
+#ifdef UPDATER_E2E_HOOKS
+        installE2eHooks();
+#endif
         // A run cut short by a crash or power loss is finished before
         // anything looks at the installation.
         UpdateTransaction::recover(installDir);
