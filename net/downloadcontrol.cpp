@@ -2,6 +2,7 @@
 
 #include "download.h"
 #include "transfertimeout.h"
+#include "transferwatchdog.h"
 #include "util/filereplace.h"
 
 #include <QCoreApplication>
@@ -9,10 +10,11 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPointer>
+#include <QStorageInfo>
 #include <QTimer>
 
 #include <limits>
@@ -27,6 +29,11 @@ DownloadControl::DownloadControl(QObject *parent)
 DownloadControl::~DownloadControl()
 {
     // Destroyed mid-transfer (the run was ended): leave no "temp" behind.
+    if (m_head) {
+        m_head->disconnect(this);
+        m_head->abort();
+        m_head->deleteLater();
+    }
     if (m_file) {
         const QList<Download *> running = parts();
         for (Download *part : running)
@@ -88,42 +95,76 @@ void DownloadControl::startDownload(const QUrl &url, const QString &targetPath, 
     m_inFlight = 0;
     m_wholeFile = false;
     m_failing = false;
+    m_attempts.clear();
 
-    const qint64 size = getFileSize();
-    if (size < 0) {
-        finishLater(QStringLiteral("size of %1 unknown").arg(m_url.toString()));
-        return;
-    }
-    if (size / kPartSize >= std::numeric_limits<int>::max()) {
-        finishLater(QStringLiteral("size %1 of %2 beyond any update").arg(size).arg(m_url.toString()));
-        return;
-    }
-    m_fileSize = size;
-    m_partCount = static_cast<int>(m_fileSize / kPartSize + 1);
-    m_attempts.fill(0, m_partCount);
+    m_head = sendHead();
+    connect(m_head, &QNetworkReply::finished, this, &DownloadControl::headFinished);
+}
 
-    createTempFile();
-    if (!m_file) {
-        finishLater(QStringLiteral("cannot create %1").arg(m_tempPath));
-        return;
-    }
-    startMoreParts();
+QNetworkReply *DownloadControl::sendHead()
+{
+    QNetworkRequest request(m_url);
+    request.setTransferTimeout(m_transferTimeout);
+    QNetworkReply *reply = sharedNetworkManager()->head(request);
+    connect(new TransferWatchdog(reply), &TransferWatchdog::tooSlow, reply, [reply](const QString &reason) {
+        qDebug() << "tooSlow::" << reply->url().toString() << reason;
+        reply->abort();
+    });
+    return reply;
+}
+
+// Without a length the file could only arrive truncated: unknown is -1, as
+// is a length that is not a count of bytes.
+qint64 DownloadControl::sizeFromHead(QNetworkReply *reply)
+{
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    bool numeric = false;
+    const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&numeric);
+    const bool ok = reply->error() == QNetworkReply::NoError && status == 200 && numeric && length >= 0;
+    return ok ? length : -1;
 }
 
 qint64 DownloadControl::getFileSize()
 {
-    QNetworkRequest request(m_url);
-    request.setTransferTimeout(m_transferTimeout);
     QEventLoop loop;
-    QNetworkReply *reply = sharedNetworkManager()->head(request);
+    QNetworkReply *reply = sendHead();
     connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit, Qt::DirectConnection);
     loop.exec();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-    const bool ok = reply->error() == QNetworkReply::NoError && status == 200 && length.isValid();
+    const qint64 size = sizeFromHead(reply);
     delete reply;
-    // Without a length the file could only arrive truncated: unknown is -1.
-    return ok ? length.toLongLong() : -1;
+    return size;
+}
+
+void DownloadControl::headFinished()
+{
+    const qint64 size = sizeFromHead(m_head);
+    m_head->deleteLater();
+    m_head = nullptr;
+    if (size < 0) {
+        finish(false, QStringLiteral("size of %1 unknown").arg(m_url.toString()));
+        return;
+    }
+    if (size / kPartSize >= std::numeric_limits<int>::max()) {
+        finish(false, QStringLiteral("size %1 of %2 beyond any update").arg(size).arg(m_url.toString()));
+        return;
+    }
+    // Refused before a byte is written: a disk filled to the last block
+    // would fail this file and whatever else needs room.
+    const QStorageInfo storage(QFileInfo(m_tempPath).absolutePath());
+    if (storage.isValid() && storage.bytesAvailable() >= 0 && size > storage.bytesAvailable()) {
+        finish(false, QStringLiteral("%1 bytes of %2 do not fit into the %3 bytes free")
+                          .arg(size).arg(m_url.toString()).arg(storage.bytesAvailable()));
+        return;
+    }
+    m_fileSize = size;
+    m_partCount = static_cast<int>(m_fileSize / kPartSize + 1);
+
+    createTempFile();
+    if (!m_file) {
+        finish(false, QStringLiteral("cannot create %1").arg(m_tempPath));
+        return;
+    }
+    startMoreParts();
 }
 
 void DownloadControl::createTempFile()
@@ -204,8 +245,9 @@ void DownloadControl::subPartFinished()
         abortParts();
     } else if (!m_failing) {
         const int index = static_cast<int>(part->startPoint() / kPartSize);
-        if (m_attempts[index] < kMaxPartRetries) {
-            ++m_attempts[index];
+        int &attempts = m_attempts[index];
+        if (attempts < kMaxPartRetries) {
+            ++attempts;
             ++m_inFlight;
             QTimer::singleShot(kRetryDelayMs, this, [this, index] {
                 if (m_failing || m_wholeFile) {
@@ -269,11 +311,4 @@ void DownloadControl::finish(bool ok, const QString &error)
     if (!ok)
         qDebug() << "downloadFailed::" << m_targetPath << error;
     emit fileDownloadFinished(DownloadResult{ok, error});
-}
-
-// For failures before any transfer started: the caller is still about to
-// wait for the signal, so it must not come before control returns.
-void DownloadControl::finishLater(const QString &error)
-{
-    QTimer::singleShot(0, this, [this, error] { finish(false, error); });
 }

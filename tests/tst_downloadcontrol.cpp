@@ -4,6 +4,7 @@
 #include "support/testfiles.h"
 
 #include "net/downloadcontrol.h"
+#include "net/transfertimeout.h"
 
 #include <QStorageInfo>
 
@@ -17,6 +18,7 @@ class TestDownloadControl : public QObject
 private:
     QTemporaryDir m_docRoot;
     NginxServer m_nginx;
+    static constexpr int kFaultTimeoutMs = 2000;
     FaultServer *m_faults = nullptr;
     QScopedPointer<QTemporaryDir> m_install;
     QString m_oldCwd;
@@ -96,6 +98,10 @@ private:
 private slots:
     void initTestCase()
     {
+        // Short enough for quick rows, long enough that a healthy loopback
+        // part on a machine busy with builds never looks stalled or slow:
+        // only the faulty request may run into a bound.
+        setTransferRateBounds(1024, kFaultTimeoutMs);
         QVERIFY2(m_nginx.start(m_docRoot.path()), qPrintable(m_nginx.errorString()));
         m_faults = new FaultServer(this);
         QVERIFY(m_faults->listen());
@@ -280,6 +286,13 @@ private slots:
         QTest::newRow("Content-Range for other bytes") << int(F::WrongContentRange) << -1 << false;
         QTest::newRow("more data than the range") << int(F::EndlessBody) << -1 << false;
         QTest::newRow("trickle") << int(F::Trickle) << -1 << false;
+        QTest::newRow("trickle just below the minimum rate") << int(F::TrickleBelowMinimum) << -1 << false;
+        QTest::newRow("stalled after the headers, once: retried") << int(F::StallAfterHeaders) << 1 << true;
+        QTest::newRow("HEAD never answered") << int(F::HeadStall) << -1 << false;
+        QTest::newRow("HEAD length 10^15") << int(F::HeadLengthHuge) << -1 << false;
+        QTest::newRow("HEAD length 2^63-1") << int(F::HeadLengthMax) << -1 << false;
+        QTest::newRow("HEAD length negative") << int(F::HeadLengthNegative) << -1 << false;
+        QTest::newRow("HEAD length not a number") << int(F::HeadLengthText) << -1 << false;
     }
 
     void faults()
@@ -292,7 +305,7 @@ private slots:
         m_faults->setFault("/app.bin", FaultServer::Fault(fault), times);
         QVERIFY(writeFile(local(QStringLiteral("app.bin")), "the old file"));
 
-        const Result result = download(m_faults->baseUrl() + QStringLiteral("/app.bin"), QStringLiteral("app.bin"), 500);
+        const Result result = download(m_faults->baseUrl() + QStringLiteral("/app.bin"), QStringLiteral("app.bin"), kFaultTimeoutMs);
         QVERIFY(result.finished);
         QCOMPARE(result.signalCount, 1);
         QCOMPARE(result.succeeded, installed);
