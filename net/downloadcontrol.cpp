@@ -1,6 +1,7 @@
 #include "downloadcontrol.h"
 
 #include "download.h"
+#include "requestbudget.h"
 #include "transfertimeout.h"
 #include "transferwatchdog.h"
 #include "util/filereplace.h"
@@ -41,6 +42,38 @@ DownloadControl::~DownloadControl()
         qDeleteAll(running);
         discardTempFile();
     }
+    while (m_slots > 0)
+        giveSlot();
+}
+
+// A request may start only with a slot of the shared budget; without one
+// the download waits for the next that comes free.
+bool DownloadControl::takeSlot()
+{
+    RequestBudget *budget = RequestBudget::shared();
+    if (budget->tryAcquire()) {
+        ++m_slots;
+        return true;
+    }
+    connect(budget, &RequestBudget::available, this, &DownloadControl::slotAvailable, Qt::UniqueConnection);
+    return false;
+}
+
+void DownloadControl::giveSlot()
+{
+    --m_slots;
+    RequestBudget::shared()->release();
+}
+
+void DownloadControl::slotAvailable()
+{
+    disconnect(RequestBudget::shared(), &RequestBudget::available, this, &DownloadControl::slotAvailable);
+    if (m_finished)
+        return;
+    if (m_wantHead)
+        requestSize();
+    else if (m_file)
+        advance();
 }
 
 QList<Download *> DownloadControl::parts() const
@@ -96,7 +129,15 @@ void DownloadControl::startDownload(const QUrl &url, const QString &targetPath, 
     m_wholeFile = false;
     m_failing = false;
     m_attempts.clear();
+    m_retryReady.clear();
+    requestSize();
+}
 
+void DownloadControl::requestSize()
+{
+    m_wantHead = !takeSlot();
+    if (m_wantHead)
+        return;
     m_head = sendHead();
     connect(m_head, &QNetworkReply::finished, this, &DownloadControl::headFinished);
 }
@@ -140,6 +181,7 @@ void DownloadControl::headFinished()
     const qint64 size = sizeFromHead(m_head);
     m_head->deleteLater();
     m_head = nullptr;
+    giveSlot();
     if (size < 0) {
         finish(false, QStringLiteral("size of %1 unknown").arg(m_url.toString()));
         return;
@@ -197,7 +239,15 @@ void DownloadControl::startPart(int index)
 
 void DownloadControl::startMoreParts()
 {
-    while (!m_failing && !m_wholeFile && m_inFlight < kMaxPartsInFlight && m_nextPart < m_partCount) {
+    if (m_failing || m_wholeFile) {
+        m_inFlight -= m_retryReady.size();
+        m_retryReady.clear();
+    }
+    // Retries first: they are counted in flight already.
+    while (!m_failing && !m_wholeFile && !m_retryReady.isEmpty() && takeSlot())
+        startPart(m_retryReady.takeFirst());
+    while (!m_failing && !m_wholeFile && m_retryReady.isEmpty() && m_inFlight < kMaxPartsInFlight
+           && m_nextPart < m_partCount && takeSlot()) {
         ++m_inFlight;
         startPart(m_nextPart++);
     }
@@ -209,6 +259,8 @@ void DownloadControl::startWholeFile()
         finish(false, QStringLiteral("cannot truncate temp"));
         return;
     }
+    if (!takeSlot())
+        return;
     m_inFlight = 1;
     newPart()->startWhole(m_url, m_file);
 }
@@ -223,7 +275,10 @@ void DownloadControl::abortParts()
 void DownloadControl::subPartFinished()
 {
     Download *part = qobject_cast<Download *>(sender());
-    if (!part || m_finished)
+    if (!part)
+        return;
+    giveSlot();
+    if (m_finished)
         return;
     --m_inFlight;
 
@@ -250,12 +305,8 @@ void DownloadControl::subPartFinished()
             ++attempts;
             ++m_inFlight;
             QTimer::singleShot(kRetryDelayMs, this, [this, index] {
-                if (m_failing || m_wholeFile) {
-                    --m_inFlight;
-                    advance();
-                } else {
-                    startPart(index);
-                }
+                m_retryReady.append(index);
+                advance();
             });
         } else {
             m_failing = true;

@@ -64,6 +64,10 @@ private slots:
     void subPartFinished();
 
 private:
+    bool takeSlot();
+    void giveSlot();
+    void slotAvailable();
+    void requestSize();
     QNetworkReply *sendHead();
     static qint64 sizeFromHead(QNetworkReply *reply);
     void headFinished();
@@ -91,6 +95,9 @@ private:
     int m_inFlight = 0;              // parts running or waiting to retry
     QPointer<QNetworkReply> m_head;
     QHash<int, int> m_attempts;      // only parts that failed: never sized by the server
+    QList<int> m_retryReady;         // parts whose retry waits for a request slot
+    int m_slots = 0;                 // requests of the shared budget held
+    bool m_wantHead = false;
     bool m_wholeFile = false;        // fell back to one transfer without ranges
     bool m_failing = false;          // a part failed for good; waiting for the rest
     bool m_finished = false;

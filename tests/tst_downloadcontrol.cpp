@@ -4,6 +4,7 @@
 #include "support/testfiles.h"
 
 #include "net/downloadcontrol.h"
+#include "net/requestbudget.h"
 #include "net/transfertimeout.h"
 
 #include <QStorageInfo>
@@ -228,6 +229,37 @@ private slots:
         QVERIFY(most > 0);
         QVERIFY2(most <= DownloadControl::kMaxPartsInFlight, qPrintable(QString::number(most)));
         QFile::remove(m_docRoot.path() + QStringLiteral("/big.bin"));
+    }
+
+    // Several files at once share one budget of requests, and every slot
+    // comes back: a leaked one would leave a later file waiting for ever.
+    void filesSideBySideShareTheBudget()
+    {
+        QList<QByteArray> contents;
+        QList<QPointer<DownloadControl>> controls;
+        int finished = 0;
+        int failed = 0;
+        for (int i = 0; i < 5; ++i) {
+            contents << patternBytes(3 * DownloadControl::kPartSize + i, 70 + i);
+            m_faults->setFile("/side" + QByteArray::number(i), contents.last());
+            DownloadControl *control = new DownloadControl(this);
+            connect(control, &DownloadControl::fileDownloadFinished, this, [&](const DownloadResult &result) {
+                ++finished;
+                failed += result.ok ? 0 : 1;
+            });
+            controls << control;
+        }
+        for (int i = 0; i < controls.size(); ++i)
+            controls.at(i)->startDownload(QUrl(m_faults->baseUrl() + QStringLiteral("/side%1").arg(i)),
+                                          local(QStringLiteral("side%1").arg(i)), local(QStringLiteral("side%1.part").arg(i)));
+        QTRY_COMPARE_WITH_TIMEOUT(finished, controls.size(), 60000);
+        QCOMPARE(failed, 0);
+        for (int i = 0; i < controls.size(); ++i)
+            QVERIFY(readFile(local(QStringLiteral("side%1").arg(i))) == contents.at(i));
+        QVERIFY2(m_faults->maxOpenConnections() <= RequestBudget::kMaxRequests,
+                 qPrintable(QString::number(m_faults->maxOpenConnections())));
+        QCOMPARE(RequestBudget::shared()->inUse(), 0);
+        qDeleteAll(controls);
     }
 
     // Offsets past 2^31: a sparse file on the server with markers around the
