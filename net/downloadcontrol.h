@@ -48,6 +48,10 @@ public:
     bool succeeded() const;
     QString errorString() const;
 
+    // The size the file must have; a HEAD announcing another fails the
+    // download before any part. -1: whatever the HEAD says.
+    void setExpectedSize(qint64 size);
+
     // Silence after which a request fails (tests shorten it).
     void setTransferTimeout(int msecs);
     // The connection pool shared by all downloads of the process.
@@ -55,6 +59,11 @@ public:
 
 signals:
     void fileDownloadFinished(const DownloadResult &result);
+    // The temp file's bytes [0, bytes) are final; a smaller value than
+    // before means it is written again from the start.
+    void frontAdvanced(qint64 bytes);
+    // The temp file is about to be removed or moved: let go of it.
+    void tempFileReleasing();
 
 private slots:
     void subPartFinished();
@@ -71,6 +80,7 @@ private:
     Download *newPart();
     QList<Download *> parts() const;
     void discardTempFile();
+    void partDone(int index);
 
     int m_partCount = 0;
     int m_finishedCount = 0;
@@ -84,6 +94,9 @@ private:
     int m_nextPart = 0;
     int m_inFlight = 0;              // parts running or waiting to retry
     QVector<int> m_attempts;
+    qint64 m_expectedSize = -1;
+    QVector<bool> m_partDone;
+    int m_frontPart = 0;             // parts before it have all arrived
     bool m_wholeFile = false;        // fell back to one transfer without ranges
     bool m_failing = false;          // a part failed for good; waiting for the rest
     bool m_finished = false;
