@@ -1,7 +1,9 @@
 #include "support/testmain.h"
 
 #include "util/ed25519.h"
+#include "util/fronthasher.h"
 #include "util/sha256hasher.h"
+#include "support/testfiles.h"
 
 #include <QTemporaryFile>
 
@@ -50,6 +52,47 @@ private slots:
         QVERIFY(Sha256Hasher::hashFile(file.fileName(), &hex, &size));
         QCOMPARE(hex, digest);
         QCOMPARE(size, qint64(input.size()) * repeat);
+    }
+
+    // Hashed while the file grows, including a start from scratch (a
+    // server that ignores ranges has the whole file written again).
+    void frontHasher_data()
+    {
+        QTest::addColumn<bool>("rewrite");
+        QTest::newRow("front advancing") << false;
+        QTest::newRow("written again from the start") << true;
+    }
+
+    void frontHasher()
+    {
+        QFETCH(bool, rewrite);
+        const QByteArray content = patternBytes(5 * 1048576 + 123, 7);
+        Sha256Hasher reference;
+        reference.addData(content);
+        const QString expected = reference.hexResult();
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("temp"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        FrontHasher hasher(path);
+        const qint64 piece = 1048576;
+        if (rewrite) {
+            // Other bytes first, hashed in part, then the real ones.
+            QVERIFY(file.write(patternBytes(2 * piece, 8)) == 2 * piece);
+            hasher.advance(2 * piece);
+            hasher.advance(0);
+            QVERIFY(file.seek(0));
+        }
+        for (qint64 at = 0; at < content.size(); at += piece) {
+            const QByteArray part = content.mid(static_cast<int>(at), static_cast<int>(piece));
+            QCOMPARE(file.write(part), qint64(part.size()));
+            hasher.advance(at + part.size());
+        }
+        QString hex;
+        QString reason;
+        QVERIFY2(hasher.finish(content.size(), &hex, &reason), qPrintable(reason));
+        QCOMPARE(hex, expected);
     }
 
     void missingFileIsAnError()
