@@ -53,18 +53,18 @@ def main():
 
     # Two release folders as the vendor builds them: 1.0.0, installed on the
     # kiosk, and 2.0.0 (one file replaced, one added, two gone, one the same).
-    old, new = os.path.join(releases, "1.0.0"), os.path.join(releases, "2.0.0")
+    release_old, release_new = os.path.join(releases, "1.0.0"), os.path.join(releases, "2.0.0")
     common = os.urandom(200 * 1024)
     for name, data in {"zorode.dll": os.urandom(8 * 1024 * 1024), "legacy.dll": "legacy",
                        "plugins/old-scanner.dll": "old scanner", "readme.txt": "Zuruved smart terminal 1.0.0\n",
                        "plugins/common.dll": common}.items():
-        write(os.path.join(old, name), data)
+        write(os.path.join(release_old, name), data)
     for name, data in {"zorode.dll": os.urandom(12 * 1024 * 1024 + 4321), "plugins/printer.dll": os.urandom(300 * 1024),
                        "readme.txt": "Zuruved smart terminal 2.0.0\n", "plugins/common.dll": common}.items():
-        write(os.path.join(new, name), data)
+        write(os.path.join(release_new, name), data)
 
     # The release on the server, published and signed by the tool.
-    command = [args.publish, "release", "--from", old, "--to", new, "--version", "2.0.0",
+    command = [args.publish, "release", "--from", release_old, "--to", release_new, "--version", "2.0.0",
                "--server", "http://127.0.0.1:%d/zorode/2.0.0/" % args.port, "--out", www,
                "--secret-key", args.secret_key]
     print("$ " + " ".join(os.path.relpath(c) if os.path.isabs(c) else c for c in command))
@@ -72,7 +72,7 @@ def main():
     print()
 
     # The installation at version 1.0.0, with its terminal running.
-    shutil.copytree(old, install, dirs_exist_ok=True)
+    shutil.copytree(release_old, install, dirs_exist_ok=True)
     write(os.path.join(config, "zuruved.com/zorode.conf"), "[General]\nversion=1.0.0\n")
     terminal = os.path.join(install, "zorode.exe")
     shutil.copy(args.faketerminal, terminal)
@@ -139,7 +139,7 @@ def main():
         log = f.read()
     verified = "not verified" not in log and "Rejected" not in log and "verifyFailed" not in log
     print("signatures and file records: %s" % ("checked" if verified else "NOT verified (see the log)"))
-    new_files = snapshot(new)
+    new_files = snapshot(release_new)
     ok = code == 0 and len(starts) == 2 and verified and all(after.get(n) == new_files[n] for n in new_files)
     print("update %s" % ("complete" if ok else "FAILED"))
     return 0 if ok else 1
