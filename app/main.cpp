@@ -54,7 +54,8 @@ int main(int argc, char **argv)
         // anything looks at the installation.
         UpdateTransaction::recover(installDir);
 
-        MainWindow window(nullptr, QStringLiteral(UPDATER_MAIN_HOST), installDir);
+        MainWindow window(nullptr, QStringLiteral(UPDATER_MAIN_HOST), installDir,
+                          ReleaseKey(QStringLiteral(UPDATER_MAIN_PUBLIC_KEY)));
         window.hide();
         result = QApplication::exec();
         // Started while this instance still holds its guard, so a second
