@@ -46,7 +46,9 @@ void ReqUtil::get(const QUrl &url)
     connect(m_reply, &QNetworkReply::readyRead, this, &ReqUtil::httpReadyRead);
     connect(m_reply, &QNetworkReply::finished, this, &ReqUtil::httpFinished);
     connect(m_reply, &QNetworkReply::errorOccurred, this, &ReqUtil::slotError);
+#if QT_CONFIG(ssl)
     connect(m_reply, &QNetworkReply::sslErrors, this, &ReqUtil::slotSslErrors);
+#endif
     connect(m_reply, &QNetworkReply::finished, m_loop, &QEventLoop::quit);
     m_loop->exec();
 }
@@ -104,7 +106,9 @@ void ReqUtil::slotError(QNetworkReply::NetworkError error)
     qDebug() << "slotError::" << error;
 }
 
+#if QT_CONFIG(ssl)
 void ReqUtil::slotSslErrors(QList<QSslError> temp)
 {
     qDebug() << "slotSslErrors::" << temp.size();
 }
+#endif
