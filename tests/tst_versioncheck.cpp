@@ -53,7 +53,7 @@ private:
     {
         const QString exe = m_install.path() + QStringLiteral("/zorode.exe");
         if (!QFile::exists(exe)) {
-            QFile::copy(QStringLiteral(UPDATER_TEST_FAKETERMINAL), exe);
+            QFile::copy(testProgram(QStringLiteral(UPDATER_TEST_FAKETERMINAL)), exe);
         }
         m_terminal.start(exe, QStringList());
         QVERIFY(m_terminal.waitForStarted());

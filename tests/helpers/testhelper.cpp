@@ -51,7 +51,8 @@ int main(int argc, char **argv)
     if (command == "prefs-set" && argc > 2) {
         int appArgc = 1;
         QCoreApplication app(appArgc, argv);
-        Preferences::instance()->setVersion(QString::fromUtf8(argv[2]));
+        // Not argv: on Windows it holds the ANSI code page, not every text.
+        Preferences::instance()->setVersion(app.arguments().at(2));
         Preferences::destroyInstance();
         return 0;
     }

@@ -1,5 +1,6 @@
 #include "testfiles.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -83,6 +84,15 @@ bool copyTree(const QString &from, const QString &to)
             return false;
     }
     return true;
+}
+
+QString testProgram(const QString &builtPath)
+{
+#ifdef Q_OS_WIN
+    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + QFileInfo(builtPath).fileName();
+#else
+    return builtPath;
+#endif
 }
 
 bool makeDirectoryLink(const QString &target, const QString &link)
