@@ -61,7 +61,8 @@ deploy_folder() {
     rm -rf "$deploy"
     mkdir -p "$deploy/platforms" "$deploy/imageformats" "$deploy/styles"
     # Every program the build made, product and tests alike.
-    find "$builddir" \( -path "$deploy" -o -name CMakeFiles \) -prune -o -name '*.exe' -type f -print0 |
+    find "$builddir" \( -path "$deploy" -o -path "$builddir/wine" -o -name CMakeFiles \) -prune \
+        -o -name '*.exe' -type f -print0 |
         xargs -0 -I{} cp {} "$deploy/"
     local qt=$toolchain/qt5
     cp "$qt"/bin/Qt5{Core,Gui,Widgets,Network,Test}.dll "$deploy/"

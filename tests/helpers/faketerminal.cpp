@@ -48,7 +48,7 @@ int main(int argc, char **)
         cwd[0] = 0;
     const int pid = static_cast<int>(getpid());
 #endif
-    if (FILE *f = std::fopen((dir + "/zorode.starts").c_str(), "a")) {
+    if (FILE *f = std::fopen((dir + "/zorode.starts").c_str(), "ab")) {
         std::fprintf(f, "%d %d %s\n", pid, argc - 1, cwd);
         std::fclose(f);
     }
