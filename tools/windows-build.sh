@@ -66,7 +66,7 @@ deploy_folder() {
         xargs -0 -I{} cp {} "$deploy/"
     local qt=$toolchain/qt5
     cp "$qt"/bin/Qt5{Core,Gui,Widgets,Network,Test}.dll "$deploy/"
-    cp "$qt"/plugins/platforms/{qwindows,qoffscreen,qminimal}.dll "$deploy/platforms/"
+    cp "$qt"/plugins/platforms/{qwindows,qoffscreen}.dll "$deploy/platforms/"
     cp "$qt"/plugins/imageformats/qico.dll "$deploy/imageformats/"
     cp "$qt"/plugins/styles/qwindowsvistastyle.dll "$deploy/styles/"
     cp "$toolchain"/openssl/bin/libcrypto-3-x64.dll "$deploy/"
@@ -75,7 +75,7 @@ deploy_folder() {
     cp "$runtime"/{libstdc++-6.dll,libgcc_s_seh-1.dll} "$deploy/"
     cp /usr/x86_64-w64-mingw32/lib/libwinpthread-1.dll "$deploy/"
     # Nothing to debug on a kiosk: strip what the build left in.
-    x86_64-w64-mingw32-strip --strip-unneeded "$deploy"/*.exe
+    x86_64-w64-mingw32-strip --strip-unneeded "$deploy"/*.exe "$deploy"/{libstdc++-6,libgcc_s_seh-1,libwinpthread-1}.dll
     echo "deployed $(find "$deploy" -name '*.exe' | wc -l) programs in $deploy ($(du -sh "$deploy" | cut -f1))"
 }
 
