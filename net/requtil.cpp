@@ -48,7 +48,9 @@ void ReqUtil::get(const QUrl &url)
     connect(m_reply, &QNetworkReply::readyRead, this, &ReqUtil::httpReadyRead);
     connect(m_reply, &QNetworkReply::finished, this, &ReqUtil::httpFinished);
     connect(m_reply, &QNetworkReply::errorOccurred, this, &ReqUtil::slotError);
+#if QT_CONFIG(ssl)
     connect(m_reply, &QNetworkReply::sslErrors, this, &ReqUtil::slotSslErrors);
+#endif
     connect(m_reply, &QNetworkReply::finished, m_loop, &QEventLoop::quit);
     connect(new TransferWatchdog(m_reply), &TransferWatchdog::tooSlow, this, [this](const QString &reason) {
         qDebug() << "tooSlow::" << reason;
@@ -111,7 +113,9 @@ void ReqUtil::slotError(QNetworkReply::NetworkError error)
     qDebug() << "slotError::" << error;
 }
 
+#if QT_CONFIG(ssl)
 void ReqUtil::slotSslErrors(QList<QSslError> temp)
 {
     qDebug() << "slotSslErrors::" << temp.size();
 }
+#endif

@@ -6,7 +6,9 @@
 #include <QList>
 #include <QNetworkReply>
 #include <QObject>
+#if QT_CONFIG(ssl)
 #include <QSslError>
+#endif
 #include <QUrl>
 
 class QEventLoop;
@@ -43,7 +45,9 @@ private slots:
     void httpFinished();
     void httpReadyRead();
     void slotError(QNetworkReply::NetworkError error);
+#if QT_CONFIG(ssl)
     void slotSslErrors(QList<QSslError> temp);
+#endif
 
 private:
     QNetworkAccessManager *m_manager;

@@ -177,7 +177,12 @@ private slots:
     {
         QVERIFY(writeFile(path("w.txt"), "old"));
         QVERIFY(::writeLines(path("w.txt"), {"one", "two"}));
+        // A text file: the platform's line ends.
+#ifdef Q_OS_WIN
+        QCOMPARE(readFile(path("w.txt")), QByteArray("oldone\r\ntwo\r\n"));
+#else
         QCOMPARE(readFile(path("w.txt")), QByteArray("oldone\ntwo\n"));
+#endif
         QVERIFY(!::writeLines(path("no/such/dir/w.txt"), {"x"}));
     }
 

@@ -24,7 +24,7 @@ private:
     static QString runHelper(const QString &command, QProcess::ExitStatus *status)
     {
         QProcess helper;
-        helper.start(QStringLiteral(UPDATER_TEST_HELPER), {command});
+        helper.start(testProgram(QStringLiteral(UPDATER_TEST_HELPER)), {command});
         helper.waitForFinished(10000);
         *status = helper.exitStatus();
         return QString::fromLocal8Bit(helper.readAllStandardError());

@@ -1,4 +1,5 @@
 #include "support/testmain.h"
+#include "support/testfiles.h"
 
 #include "settings/preferences.h"
 
@@ -14,7 +15,7 @@ private:
     static QString helper(const QStringList &arguments)
     {
         QProcess process;
-        process.start(QStringLiteral(UPDATER_TEST_HELPER), arguments);
+        process.start(testProgram(QStringLiteral(UPDATER_TEST_HELPER)), arguments);
         process.waitForFinished(10000);
         return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
     }
@@ -22,10 +23,16 @@ private:
 private slots:
     void initTestCase()
     {
+#ifdef Q_OS_WIN
+        // The registry of a scratch Windows (testmain.h checks that).
+        QCOMPARE(QSettings(QStringLiteral("zuruved.com"), QStringLiteral("zorode")).fileName(),
+                 QStringLiteral("\\HKEY_CURRENT_USER\\Software\\zuruved.com\\zorode"));
+#else
         // Never the real user's store.
         const QString config = QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME"));
         QVERIFY(!config.isEmpty());
         QVERIFY(QSettings(QStringLiteral("zuruved.com"), QStringLiteral("zorode")).fileName().startsWith(config));
+#endif
     }
 
     void cleanup()
@@ -53,6 +60,11 @@ private slots:
         helper({QStringLiteral("prefs-set"), version});
         QCOMPARE(helper({QStringLiteral("prefs-get")}), version);
         QCOMPARE(Preferences::instance()->getVersion(), version);
+#ifdef Q_OS_WIN
+        // A string value in the registry key, as other programs read it.
+        QCOMPARE(QSettings(QStringLiteral("HKEY_CURRENT_USER\\Software\\zuruved.com\\zorode"), QSettings::NativeFormat)
+                         .value(QStringLiteral("version")).toString(), version);
+#endif
 
         Preferences::instance()->setVersion(QStringLiteral("9.9"));
         QCOMPARE(helper({QStringLiteral("prefs-get")}), QStringLiteral("9.9"));

@@ -2,11 +2,10 @@
 #include "support/testfiles.h"
 
 #include "app/relaunch.h"
+#include "util/filereplace.h"
 #include "util/terminalprocess.h"
 
 #include <QProcess>
-
-#include <csignal>
 
 // Starting and stopping the terminal, with a fake terminal that records
 // every start in "zorode.starts" beside itself.
@@ -22,7 +21,7 @@ private:
     {
         const QString target = dir + QLatin1Char('/') + name;
         QFile::remove(target);
-        QFile::copy(QStringLiteral(UPDATER_TEST_FAKETERMINAL), target);
+        QFile::copy(testProgram(QStringLiteral(UPDATER_TEST_FAKETERMINAL)), target);
         QFile::setPermissions(target, QFile::permissions(target) | QFile::ExeOwner);
         return target;
     }
@@ -36,7 +35,7 @@ private:
     static void killAll(const QString &executable)
     {
         for (qint64 pid : processesRunningExecutable(executable))
-            ::kill(static_cast<pid_t>(pid), SIGKILL);
+            killProcess(pid);
     }
 
 private slots:
@@ -91,6 +90,7 @@ private slots:
         QVERIFY(!QFile::exists(empty.path() + QStringLiteral("/zorode.starts")));
     }
 
+#ifndef Q_OS_WIN
     // Only zorode.exe of the installation directory is stopped: not a copy
     // elsewhere, not another program of the same directory.
     void stopTerminalKillsOnlyOurTerminal()
@@ -122,6 +122,42 @@ private slots:
         foreign.waitForFinished();
         sibling.waitForFinished();
     }
+#else
+    // taskkill /f /im stops every zorode.exe; the wait lasts until ours is
+    // gone, so that its file can be replaced at once.
+    void stopTerminalWaitsUntilOurTerminalIsGone()
+    {
+        const QString ours = m_dir.path() + QStringLiteral("/zorode.exe");
+        const QString neighbour = installFakeTerminal(m_dir.path(), QStringLiteral("other.exe"));
+        QProcess terminal;
+        QProcess sibling;
+        terminal.start(ours, QStringList());
+        sibling.start(neighbour, QStringList());
+        QVERIFY(terminal.waitForStarted() && sibling.waitForStarted());
+        QTRY_COMPARE(processesRunningExecutable(ours).size(), 1);
+        QCOMPARE(processesRunningExecutable(neighbour).size(), 1);
+
+        QVERIFY(QDir::setCurrent(m_dir.path()));
+        stopTerminal();
+        QVERIFY(waitForTerminalStopped(20000));
+        QVERIFY(processesRunningExecutable(ours).isEmpty());
+        QString error;
+        QVERIFY(writeFile(m_dir.path() + QStringLiteral("/zorode.new"), "new terminal"));
+        QVERIFY2(replaceFile(m_dir.path() + QStringLiteral("/zorode.new"), ours, &error), qPrintable(error));
+        QCOMPARE(readFile(ours), QByteArray("new terminal"));
+        QVERIFY(terminal.waitForFinished(5000));
+        QCOMPARE(sibling.state(), QProcess::Running);
+        sibling.kill();
+        sibling.waitForFinished();
+        installFakeTerminal(m_dir.path(), QStringLiteral("zorode.exe"));
+    }
+
+    // Nothing stopped, nothing to wait for.
+    void waitWithoutStopReturnsAtOnce()
+    {
+        QVERIFY(waitForTerminalStopped(0));
+    }
+#endif
 };
 
 UPDATER_TEST_MAIN(TestRelaunch)

@@ -1,4 +1,5 @@
 #include "support/testmain.h"
+#include "support/testfiles.h"
 
 #include "util/resourceloader.h"
 #include "util/systeminfo.h"
@@ -93,7 +94,7 @@ private slots:
         QDir(root.path()).mkpath(QStringLiteral("data"));
         QDir(root.path()).mkpath(folder + QStringLiteral("/data"));
         const QString copy = root.path() + QLatin1Char('/') + folder + QStringLiteral("/helper");
-        QVERIFY(QFile::copy(QStringLiteral(UPDATER_TEST_HELPER), copy));
+        QVERIFY(QFile::copy(testProgram(QStringLiteral(UPDATER_TEST_HELPER)), copy));
         QProcess helper;
         helper.start(copy, {QStringLiteral("subdir"), QStringLiteral("data")});
         QVERIFY(helper.waitForFinished(10000));

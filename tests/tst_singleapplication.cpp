@@ -1,9 +1,8 @@
 #include "support/testmain.h"
+#include "support/testfiles.h"
 
 #include <QProcess>
 #include <QUuid>
-
-#include <csignal>
 
 // The guard between real processes: the helper holds the guard with a key of
 // the test's own until told to quit.
@@ -16,7 +15,7 @@ private:
 
     QString startHolder(QProcess &process)
     {
-        process.start(QStringLiteral(UPDATER_TEST_HELPER), {QStringLiteral("hold"), m_key});
+        process.start(testProgram(QStringLiteral(UPDATER_TEST_HELPER)), {QStringLiteral("hold"), m_key});
         if (!process.waitForStarted(5000) || !process.waitForReadyRead(10000))
             return QString();
         return QString::fromLatin1(process.readLine()).trimmed();
@@ -54,7 +53,7 @@ private slots:
     {
         QProcess crashed;
         QCOMPARE(startHolder(crashed), QStringLiteral("first"));
-        ::kill(static_cast<pid_t>(crashed.processId()), SIGKILL);
+        crashed.kill();
         QVERIFY(crashed.waitForFinished(5000));
         QCOMPARE(crashed.exitStatus(), QProcess::CrashExit);
 

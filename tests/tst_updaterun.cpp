@@ -365,7 +365,14 @@ private slots:
         QVERIFY(writeFile(install(QStringLiteral("a.txt")), "old"));
         QVERIFY(writeFile(install(QStringLiteral("d.txt")), "keep"));
         QVERIFY(QDir().mkpath(install(QStringLiteral("adir"))));
-        QVERIFY(QFile::link(m_sandbox->path() + QStringLiteral("/guard"), install(QStringLiteral("out"))));
+        if (!makeDirectoryLink(m_sandbox->path() + QStringLiteral("/guard"), install(QStringLiteral("out")))) {
+#ifdef Q_OS_WIN
+            if (QByteArray(QTest::currentDataTag()) == "through a link outside")
+                QSKIP("no junctions here (Wine up to 8 cannot make them)");
+#else
+            QFAIL("cannot make a symbolic link");
+#endif
+        }
         for (QJsonValueRef entry : dellist) {
             if (entry.toString() == QLatin1String("GUARD/precious"))
                 entry = guard(QStringLiteral("precious"));
@@ -402,11 +409,20 @@ private slots:
         const QHash<QString, QByteArray> before = snapshotTree(install());
         const QStringList foldersBefore = foldersOf(install());
 
+#ifdef Q_OS_WIN
+        // A file held open without FILE_SHARE_DELETE (as Qt opens files, and
+        // as a running program holds its DLLs) cannot be moved or replaced.
+        QFile holder(install(QStringLiteral("locked/x.dll")));
+        QVERIFY(holder.open(QIODevice::ReadOnly));
+        const Run run = runDialog();
+        holder.close();
+#else
         // An immutable folder refuses to give up its entries, even to root.
         const QString locked = install(QStringLiteral("locked"));
         QVERIFY(QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), locked}) == 0);
         const Run run = runDialog();
         QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), locked});
+#endif
 
         QCOMPARE(run.exitCode, 773);
         QVERIFY(run.seen.contains(failureBox()));

@@ -53,7 +53,7 @@ private:
     {
         const QString exe = m_install.path() + QStringLiteral("/zorode.exe");
         if (!QFile::exists(exe)) {
-            QFile::copy(QStringLiteral(UPDATER_TEST_FAKETERMINAL), exe);
+            QFile::copy(testProgram(QStringLiteral(UPDATER_TEST_FAKETERMINAL)), exe);
         }
         m_terminal.start(exe, QStringList());
         QVERIFY(m_terminal.waitForStarted());
@@ -213,7 +213,12 @@ private slots:
         QCOMPARE(result, 773);
         QCOMPARE(seen, (QStringList{prompt(), QStringLiteral("ShowUpdateDialog|Zuruved智能终端更新程序|")}));
         QTRY_COMPARE(m_terminal.state(), QProcess::NotRunning);
+#ifdef Q_OS_WIN
+        // Stopped by taskkill /f, whose exit code Qt counts as normal (1 on
+        // Windows, 0 under Wine): that it ended is all there is to see.
+#else
         QCOMPARE(m_terminal.exitStatus(), QProcess::CrashExit);
+#endif
         QCOMPARE(Preferences::instance()->getVersion(), QStringLiteral("2.0"));
     }
 };

@@ -1,18 +1,24 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need (Debian 12, as root), builds the
-# updater in build/ and runs every test; then builds everything again with
+# updater in build/ and runs every test; cross-builds it for Windows and runs
+# the Windows suites under Wine; then builds everything again with
 # AddressSanitizer and UndefinedBehaviorSanitizer (clang) in build-san/, runs
 # the tests there, and runs each libFuzzer target for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash tools/install-packages.sh cmake make g++ qtbase5-dev qtbase5-dev-tools libssl-dev nginx-light xvfb xdotool \
-    x11-utils binutils-mingw-w64-x86-64 python3 fonts-wqy-microhei imagemagick e2fsprogs clang-14 libfuzzer-14-dev
+    x11-utils binutils-mingw-w64-x86-64 python3 fonts-wqy-microhei imagemagick e2fsprogs clang-14 libfuzzer-14-dev \
+    g++-mingw-w64-x86-64-posix wine64
 
 jobs=$(nproc)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$jobs"
 (cd build && ctest --output-on-failure)
+
+# The Windows build (mingw-w64, toolchain from ../shared/toolchains) and its
+# suites under Wine.
+UPDATER_JOBS="$jobs" bash tools/windows-build.sh --test
 
 # The same tests under the sanitizers, plus the fuzz targets. The end-to-end
 # run and the resource compiler check add nothing there.

@@ -60,6 +60,12 @@ bool removeName(const QString &path)
     return !present(path) || QFile::remove(path);
 }
 
+// A folder's child; an installation at a drive root ("C:/") has its slash.
+QString childOf(const QString &dir, const QString &name)
+{
+    return dir.endsWith(QLatin1Char('/')) ? dir + name : dir + QLatin1Char('/') + name;
+}
+
 struct Layout {
     QString root;
     QString staging;
@@ -68,12 +74,12 @@ struct Layout {
 
     explicit Layout(const QString &installDir)
         : root(installDir)
-        , staging(installDir + QLatin1Char('/') + UpdateTransaction::stagingFolderName())
-        , backup(installDir + QLatin1Char('/') + UpdateTransaction::backupFolderName())
-        , journal(installDir + QLatin1Char('/') + UpdateTransaction::journalFileName())
+        , staging(childOf(installDir, UpdateTransaction::stagingFolderName()))
+        , backup(childOf(installDir, UpdateTransaction::backupFolderName()))
+        , journal(childOf(installDir, UpdateTransaction::journalFileName()))
     {
     }
-    QString target(const QString &name) const { return root + QLatin1Char('/') + name; }
+    QString target(const QString &name) const { return childOf(root, name); }
     QString staged(const QString &name) const { return staging + QStringLiteral("/files/") + name; }
     QString part(const QString &name) const { return staging + QStringLiteral("/parts/") + name; }
     QString saved(const QString &name) const { return backup + QLatin1Char('/') + name; }
@@ -205,7 +211,7 @@ QString UpdateTransaction::resolve(const QString &name, QString *relative, QStri
     QString path;
     if (!resolveManifestPath(m_installDir, name, &path, reason))
         return QString();
-    *relative = path.mid(m_installDir.size() + 1);
+    *relative = path.mid(childOf(m_installDir, QString()).size());
     return path;
 }
 

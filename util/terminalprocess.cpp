@@ -7,7 +7,10 @@
 #include <QProcess>
 #include <QThread>
 
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+#include <qt_windows.h>
+#include <tlhelp32.h>
+#else
 #include <QDirIterator>
 #include <csignal>
 #include <sys/types.h>
@@ -32,10 +35,49 @@ QPointer<QProcess> &taskkillProcess()
     static QPointer<QProcess> process;
     return process;
 }
+
+QString &stoppedExecutable()
+{
+    static QString path;
+    return path;
+}
+
+QString comparable(const QString &path)
+{
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    return QDir::fromNativeSeparators(canonical.isEmpty() ? info.absoluteFilePath() : canonical).toLower();
+}
 } // namespace
+
+QList<qint64> processesRunningExecutable(const QString &executablePath)
+{
+    const QString wanted = comparable(executablePath);
+    QList<qint64> result;
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return result;
+    PROCESSENTRY32W entry;
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+        if (!process)
+            continue;
+        wchar_t image[MAX_PATH * 4];
+        DWORD size = MAX_PATH * 4;
+        if (QueryFullProcessImageNameW(process, 0, image, &size)
+            && comparable(QString::fromWCharArray(image, static_cast<int>(size))) == wanted) {
+            result.append(entry.th32ProcessID);
+        }
+        CloseHandle(process);
+    }
+    CloseHandle(snapshot);
+    return result;
+}
 
 void stopTerminal()
 {
+    stoppedExecutable() = QDir::currentPath() + QLatin1Char('/') + terminalExecutableName();
     QProcess *process = new QProcess(nullptr);
     QObject::connect(process, SIGNAL(finished(int)), process, SLOT(deleteLater()));
     taskkillProcess() = process;
@@ -47,10 +89,24 @@ void stopTerminal()
 
 bool waitForTerminalStopped(int msecs)
 {
+    // taskkill returns before the killed processes have let go of their
+    // files; replacing zorode.exe must wait until none of ours runs.
+    QDeadlineTimer deadline(msecs);
     QProcess *process = taskkillProcess();
-    if (!process || process->state() == QProcess::NotRunning)
+    if (process && process->state() != QProcess::NotRunning)
+        process->waitForFinished(qMax(0, static_cast<int>(deadline.remainingTime())));
+    const QString executable = stoppedExecutable();
+    if (executable.isEmpty())
         return true;
-    return process->waitForFinished(msecs);
+    for (;;) {
+        if (processesRunningExecutable(executable).isEmpty()) {
+            stoppedExecutable().clear();
+            return true;
+        }
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(10);
+    }
 }
 
 #else

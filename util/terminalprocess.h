@@ -15,13 +15,12 @@ bool startTerminal();
 // processes whose executable is zorode.exe in the current directory.
 void stopTerminal();
 
-// Waits at most msecs for the stop begun by stopTerminal() to finish. True
-// when it has finished (or none was begun).
+// Waits at most msecs for the stop begun by stopTerminal() to finish: on
+// Windows for taskkill and then until no process runs zorode.exe of the
+// directory it was stopped in. True when it has finished (or none was begun).
 bool waitForTerminalStopped(int msecs);
 
-#ifndef Q_OS_WIN
 // Processes whose executable is the given file; never matched by name alone.
 QList<qint64> processesRunningExecutable(const QString &executablePath);
-#endif
 
 #endif // TERMINALPROCESS_H

@@ -7,21 +7,49 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#ifdef _WIN32
+#include <direct.h>
+#include <process.h>
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
+
+namespace {
+
+std::string ownPath()
+{
+#ifdef _WIN32
+    char self[MAX_PATH * 4] = {};
+    const DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
+    return std::string(self, n);
+#else
+    char self[PATH_MAX] = {};
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    return n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string();
+#endif
+}
+
+} // namespace
 
 int main(int argc, char **)
 {
-    char self[PATH_MAX] = {};
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0)
+    std::string dir = ownPath();
+    if (dir.empty())
         return 1;
-    std::string dir(self, static_cast<size_t>(n));
-    dir = dir.substr(0, dir.rfind('/'));
-    char cwd[PATH_MAX] = {};
+    dir = dir.substr(0, dir.find_last_of("/\\"));
+    char cwd[4096] = {};
+#ifdef _WIN32
+    if (!_getcwd(cwd, sizeof cwd))
+        cwd[0] = 0;
+    const int pid = _getpid();
+#else
     if (!getcwd(cwd, sizeof cwd))
         cwd[0] = 0;
-    if (FILE *f = std::fopen((dir + "/zorode.starts").c_str(), "a")) {
-        std::fprintf(f, "%d %d %s\n", static_cast<int>(getpid()), argc - 1, cwd);
+    const int pid = static_cast<int>(getpid());
+#endif
+    if (FILE *f = std::fopen((dir + "/zorode.starts").c_str(), "ab")) {
+        std::fprintf(f, "%d %d %s\n", pid, argc - 1, cwd);
         std::fclose(f);
     }
     for (int i = 0; i < 1200; ++i)

@@ -49,9 +49,9 @@ int main(int argc, char **argv)
         return 0;
     }
     if (command == "prefs-set" && argc > 2) {
-        int appArgc = 1;
-        QCoreApplication app(appArgc, argv);
-        Preferences::instance()->setVersion(QString::fromUtf8(argv[2]));
+        QCoreApplication app(argc, argv);
+        // Not argv: on Windows it holds the ANSI code page, not every text.
+        Preferences::instance()->setVersion(app.arguments().at(2));
         Preferences::destroyInstance();
         return 0;
     }

@@ -7,7 +7,11 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#else
 #include <sys/socket.h>
+#endif
 
 namespace {
 
@@ -46,7 +50,12 @@ void closeWhenWritten(QTcpSocket *socket)
 void resetConnection(QTcpSocket *socket)
 {
     struct linger lin = {1, 0};
+#ifdef Q_OS_WIN
+    setsockopt(static_cast<SOCKET>(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER,
+               reinterpret_cast<const char *>(&lin), sizeof lin);
+#else
     setsockopt(static_cast<int>(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &lin, sizeof lin);
+#endif
     socket->abort();
 }
 

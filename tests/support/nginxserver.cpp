@@ -3,13 +3,19 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTextStream>
 #include <QThread>
 
+#ifdef Q_OS_WIN
+#include <qt_windows.h>
+#else
 #include <csignal>
+#endif
 
 namespace {
 
@@ -28,6 +34,25 @@ bool portAccepts(quint16 port)
     return socket.waitForConnected(200);
 }
 
+#ifdef Q_OS_WIN
+// The Unix name of a file under Wine; empty on Windows itself.
+QString unixPath(const QString &path)
+{
+    using WineUnixName = char *(__cdecl *)(const wchar_t *);
+    const auto wineUnixName = reinterpret_cast<WineUnixName>(
+            reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (!wineUnixName)
+        return QString();
+    char *name = wineUnixName(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(path).utf16()));
+    if (!name)
+        return QString();
+    const QString result = QString::fromUtf8(name);
+    HeapFree(GetProcessHeap(), 0, name);
+    return result;
+}
+#endif
+
+#ifndef Q_OS_WIN
 QString findNginx()
 {
     const QString inPath = QStandardPaths::findExecutable(QStringLiteral("nginx"));
@@ -35,6 +60,7 @@ QString findNginx()
         return inPath;
     return QStandardPaths::findExecutable(QStringLiteral("nginx"), {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
 }
+#endif
 
 } // namespace
 
@@ -57,16 +83,27 @@ QString NginxServer::baseUrl() const
 
 bool NginxServer::start(const QString &docRoot)
 {
+#ifdef Q_OS_WIN
+    const QString nginx = QStringLiteral("nginx");
+    const QString prefix = unixPath(m_prefix.path());
+    const QString root = unixPath(QDir(docRoot).absolutePath());
+    if (prefix.isEmpty() || root.isEmpty()) {
+        m_error = QStringLiteral("nginx is started by the Linux side of a Wine run only");
+        return false;
+    }
+#else
     const QString nginx = findNginx();
     if (nginx.isEmpty()) {
         m_error = QStringLiteral("nginx not found");
         return false;
     }
     const QString prefix = m_prefix.path();
-    QDir(prefix).mkpath(QStringLiteral("logs"));
+    const QString root = QDir(docRoot).absolutePath();
+#endif
+    QDir(m_prefix.path()).mkpath(QStringLiteral("logs"));
     for (int attempt = 0; attempt < 5; ++attempt) {
         m_port = freePort();
-        QFile conf(prefix + QStringLiteral("/nginx.conf"));
+        QFile conf(m_prefix.path() + QStringLiteral("/nginx.conf"));
         if (!conf.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return false;
         QTextStream out(&conf);
@@ -86,30 +123,91 @@ bool NginxServer::start(const QString &docRoot)
                "  keepalive_requests 100000;\n"
             << "  server {\n"
             << "    listen 127.0.0.1:" << m_port << ";\n"
-            << "    root " << QDir(docRoot).absolutePath() << ";\n"
+            << "    root " << root << ";\n"
             << "    location / { }\n"
                "  }\n"
                "}\n";
         out.flush();
         conf.close();
 
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(nginx, {QStringLiteral("-p"), prefix, QStringLiteral("-c"), conf.fileName(),
-                                QStringLiteral("-e"), prefix + QStringLiteral("/logs/error.log")});
-        if (!m_process.waitForStarted(5000)) {
-            m_error = m_process.errorString();
+        if (!launch(nginx, {QStringLiteral("-p"), prefix, QStringLiteral("-c"), prefix + QStringLiteral("/nginx.conf"),
+                            QStringLiteral("-e"), prefix + QStringLiteral("/logs/error.log")}))
             return false;
-        }
         QDeadlineTimer deadline(5000);
-        while (!deadline.hasExpired() && m_process.state() == QProcess::Running) {
+        while (!deadline.hasExpired() && running()) {
             if (portAccepts(m_port))
                 return true;
             QThread::msleep(20);
         }
+#ifdef Q_OS_WIN
+        QFile errors(m_prefix.path() + QStringLiteral("/logs/error.log"));
+        m_error = errors.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(errors.readAll()) : QString();
+#else
         m_error = QString::fromLocal8Bit(m_process.readAll());
+#endif
         stop();
     }
     return false;
+}
+
+#ifdef Q_OS_WIN
+// One line of JSON per request to the runner: the command line to start;
+// "stop" ends it, and so does closing the connection.
+bool NginxServer::launch(const QString &program, const QStringList &arguments)
+{
+    const QString runner = qEnvironmentVariable("UPDATER_TEST_LINUX_RUNNER");
+    const int colon = runner.lastIndexOf(QLatin1Char(':'));
+    if (colon < 0) {
+        m_error = QStringLiteral("UPDATER_TEST_LINUX_RUNNER (host:port) not set");
+        return false;
+    }
+    m_runner.abort();
+    m_runner.connectToHost(runner.left(colon), runner.mid(colon + 1).toUShort());
+    if (!m_runner.waitForConnected(5000)) {
+        m_error = m_runner.errorString();
+        return false;
+    }
+    m_runner.write(QJsonDocument(QJsonArray::fromStringList(QStringList{program} + arguments)).toJson(QJsonDocument::Compact) + '\n');
+    if (!m_runner.waitForReadyRead(5000) || m_runner.readLine().trimmed() != "started") {
+        m_error = QStringLiteral("the runner did not start nginx");
+        m_runner.abort();
+        return false;
+    }
+    return true;
+}
+
+bool NginxServer::running()
+{
+    // The runner says "exited" when the program ends on its own.
+    return m_runner.state() == QAbstractSocket::ConnectedState && !m_runner.waitForReadyRead(0);
+}
+
+void NginxServer::stop()
+{
+    if (m_runner.state() != QAbstractSocket::ConnectedState)
+        return;
+    m_runner.write("\"stop\"\n");
+    m_runner.waitForBytesWritten(5000);
+    QDeadlineTimer deadline(5000);
+    while (!deadline.hasExpired() && m_runner.state() == QAbstractSocket::ConnectedState)
+        m_runner.waitForDisconnected(100);
+    m_runner.abort();
+}
+#else
+bool NginxServer::launch(const QString &program, const QStringList &arguments)
+{
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    m_process.start(program, arguments);
+    if (!m_process.waitForStarted(5000)) {
+        m_error = m_process.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool NginxServer::running()
+{
+    return m_process.state() == QProcess::Running;
 }
 
 void NginxServer::stop()
@@ -122,6 +220,7 @@ void NginxServer::stop()
         m_process.waitForFinished(5000);
     }
 }
+#endif
 
 QList<NginxServer::LogEntry> NginxServer::accessLog() const
 {

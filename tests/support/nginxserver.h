@@ -4,11 +4,14 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 // A real nginx on a free loopback port, configured in a temporary folder of
 // its own and stopped by its pid. Its access log records the Range header of
-// every request.
+// every request. Under Wine the nginx is the Linux one: the runner of the
+// Windows tests starts it on request (UPDATER_TEST_LINUX_RUNNER=host:port)
+// with the Unix names of the same folders.
 class NginxServer
 {
 public:
@@ -34,8 +37,12 @@ public:
     void clearAccessLog();
 
 private:
+    bool launch(const QString &program, const QStringList &arguments);
+    bool running();
+
     QTemporaryDir m_prefix;
     QProcess m_process;
+    QTcpSocket m_runner;
     quint16 m_port = 0;
     QString m_error;
 };

@@ -1,9 +1,18 @@
 #include "testfiles.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+
+#ifdef Q_OS_WIN
+#include <qt_windows.h>
+#else
+#include <csignal>
+#include <sys/types.h>
+#endif
 
 QByteArray patternBytes(qint64 size, quint32 seed)
 {
@@ -75,4 +84,40 @@ bool copyTree(const QString &from, const QString &to)
             return false;
     }
     return true;
+}
+
+QString testProgram(const QString &builtPath)
+{
+#ifdef Q_OS_WIN
+    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + QFileInfo(builtPath).fileName();
+#else
+    return builtPath;
+#endif
+}
+
+bool makeDirectoryLink(const QString &target, const QString &link)
+{
+#ifdef Q_OS_WIN
+    QProcess mklink;
+    mklink.start(QStringLiteral("cmd"), {QStringLiteral("/c"), QStringLiteral("mklink"), QStringLiteral("/J"),
+                                         QDir::toNativeSeparators(link), QDir::toNativeSeparators(target)});
+    if (!mklink.waitForFinished(10000) || mklink.exitCode() != 0)
+        return false;
+    const DWORD attributes = GetFileAttributesW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(link).utf16()));
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+#else
+    return QFile::link(target, link);
+#endif
+}
+
+void killProcess(qint64 pid)
+{
+#ifdef Q_OS_WIN
+    if (HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid))) {
+        TerminateProcess(process, 1);
+        CloseHandle(process);
+    }
+#else
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+#endif
 }

@@ -5,11 +5,26 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+// On Windows the settings live in the user's registry, which a test cannot
+// move aside: the tests run only where the registry is a scratch one (a Wine
+// prefix of the run's own) and the runner says so.
+#ifdef Q_OS_WIN
+#define UPDATER_TEST_REQUIRE_SCRATCH_REGISTRY()                                 \
+    if (qEnvironmentVariableIsEmpty("UPDATER_TEST_SCRATCH_REGISTRY")) {         \
+        qWarning("set UPDATER_TEST_SCRATCH_REGISTRY=1 where the registry "      \
+                 "is a scratch one (the tests write HKEY_CURRENT_USER)");       \
+        return 2;                                                               \
+    }
+#else
+#define UPDATER_TEST_REQUIRE_SCRATCH_REGISTRY()
+#endif
+
 // Like QTEST_MAIN, but headless and with a settings store of its own, so that
 // no test ever reads or writes the real user's settings.
 #define UPDATER_TEST_MAIN(TestObject)                                           \
     int main(int argc, char **argv)                                             \
     {                                                                           \
+        UPDATER_TEST_REQUIRE_SCRATCH_REGISTRY()                                 \
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))                     \
             qputenv("QT_QPA_PLATFORM", "offscreen");                            \
         QTemporaryDir configHome;                                               \
