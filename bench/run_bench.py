@@ -173,6 +173,91 @@ def run_case(args, nginx, www, work, label, files):
     return summary
 
 
+def run_update_case(args, nginx, www, work, label, files):
+    """A whole update through the updater's progress dialog (bench/benchupdate,
+    from the dialog's start to the stored version), less the same run with
+    one file of 1 KiB, against peers fetching the same files."""
+    rel = os.path.join(www, "rel")
+    os.makedirs(rel, exist_ok=True)
+    for name, size in files:
+        make_file(os.path.join(rel, name), size)
+    make_file(os.path.join(rel, "one.bin"), 1024)
+    with open(os.path.join(rel, "probe.txt"), "w") as f:
+        f.write("a test file\n")
+    base = "http://127.0.0.1:%d/rel/" % nginx.port
+    os.makedirs(os.path.join(www, "zorode"), exist_ok=True)
+    manifest = os.path.join(www, "zorode", "files.json")
+    digests = {name: sha256(os.path.join(rel, name)) for name, _ in files}
+
+    def serve(names):
+        with open(manifest, "w") as f:
+            json.dump({"newversion": "2.0.0", "server": base, "testfile": "probe.txt", "dellist": [],
+                       "updatelist": names}, f)
+
+    def ours(names):
+        serve(names)
+        install = os.path.join(work, "install")
+        config = os.path.join(work, "config")
+        shutil.rmtree(work, ignore_errors=True)
+        os.makedirs(install)
+        os.makedirs(config)
+        subprocess.run(["sync"])
+        env = {**os.environ, "XDG_CONFIG_HOME": config, "HOME": work}
+        stats = os.path.join(os.path.dirname(work), "time.txt")
+        proc = subprocess.run(["/usr/bin/time", "-f", "%e %U %S %M", "-o", stats, args.update_program,
+                               "127.0.0.1:%d" % nginx.port, install, "2.0.0"],
+                              cwd=install, env=env, capture_output=True)
+        with open(stats) as f:
+            _, user, system, rss = f.read().split()[-4:]
+        ok = proc.returncode == 0 and all(
+            sha256(os.path.join(install, n)) == digests[n] for n in names if n in digests)
+        return {"wall": float(proc.stdout.decode().split()[-1]) if proc.stdout.split() else float("nan"),
+                "cpu": float(user) + float(system), "rss_kib": int(rss), "ok": ok,
+                "stderr": proc.stderr.decode(errors="replace")[-500:]}
+
+    names = [n for n, _ in files]
+    lst = os.path.join(os.path.dirname(work), "urls.txt")
+    with open(lst, "w") as f:
+        f.writelines("%s%s\n" % (base, n) for n in names)
+    cfg = os.path.join(os.path.dirname(work), "curl.cfg")
+    with open(cfg, "w") as f:
+        f.writelines('url = "%s%s"\noutput = "%s"\n' % (base, n, n) for n in names)
+    peers = [("wget -i", ["wget", "-q", "-i", lst]), ("curl -K", ["curl", "-s", "-K", cfg]),
+             ("aria2c -j6 -i", ["aria2c", "-q", "-j6", "-i", lst, "--allow-overwrite=true"]),
+             ("aria2c -j6 -x6 -i", ["aria2c", "-q", "-j6", "-x6", "-s6", "-k1M", "-i", lst,
+                                    "--allow-overwrite=true"])]
+    peers = [(t, c) for t, c in peers if shutil.which(c[0])]
+    results = {"ours": [], "ours, one file": []}
+    results.update({t: [] for t, _ in peers})
+    for rep in range(args.reps):
+        results["ours"].append(ours(names))
+        results["ours, one file"].append(ours(["one.bin"]))
+        for tool, command in peers:
+            shutil.rmtree(work, ignore_errors=True)
+            os.makedirs(work)
+            subprocess.run(["sync"])
+            r = run_measured(command, work, nginx.port)
+            r["ok"] = r["ok"] and all(sha256(os.path.join(work, n)) == digests[n] for n in names)
+            results[tool].append(r)
+    shutil.rmtree(work, ignore_errors=True)
+    shutil.rmtree(rel, ignore_errors=True)
+    summary = {t: {"wall_s": statistics.median(r["wall"] for r in runs),
+                   "cpu_s": statistics.median(r["cpu"] for r in runs),
+                   "peak_rss_mib": max(r["rss_kib"] for r in runs) / 1024.0,
+                   "identical": all(r["ok"] for r in runs)} for t, runs in results.items()}
+    net = summary["ours"]["wall_s"] - summary["ours, one file"]["wall_s"]
+    summary["ours, less one file"] = {"wall_s": net}
+    print("\n== %s (%d repetitions, medians)" % (label, args.reps))
+    print("%-20s %8s %7s %9s %9s %12s" % ("tool", "wall s", "CPU s", "RSS MiB", "identical", "ours net/x"))
+    for tool, s in summary.items():
+        ratio = net / s["wall_s"] if s["wall_s"] > 0 else float("nan")
+        s["ours_net_ratio"] = ratio
+        print("%-20s %8.3f %7s %9s %9s %12.2f" % (
+            tool, s["wall_s"], "%.3f" % s["cpu_s"] if "cpu_s" in s else "", "%.1f" % s["peak_rss_mib"]
+            if "peak_rss_mib" in s else "", ("yes" if s["identical"] else "NO") if "identical" in s else "", ratio))
+    return summary
+
+
 def callgrind(args, nginx, www, work):
     if not shutil.which("valgrind"):
         return None
@@ -200,17 +285,27 @@ CASES = {
     "1G": ("one file of 1 GiB", [("f1g.bin", 1024 * MiB)]),
     "seq": ("500 files of 20 KiB in sequence", [("s%03d.bin" % i, 20 * 1024) for i in range(500)]),
 }
+# Whole updates through the updater, against peers fetching the same files.
+UPDATE_CASES = {
+    "update500": ("update of 500 files of 20 KiB", [("s%03d.bin" % i, 20 * 1024) for i in range(500)]),
+    "mixed": ("update of a mixed release: 200 files of 1-100 KiB, 5 of 5-20 MiB, one of 200 MiB",
+              [("m%03d.bin" % i, 1024 + (i * 7919) % (99 * 1024)) for i in range(200)]
+              + [("b%d.bin" % i, (5 + 3 * i) * MiB) for i in range(5)] + [("huge.bin", 200 * MiB)]),
+}
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--bench-program", required=True)
     parser.add_argument("--reps", type=int, default=5)
-    parser.add_argument("--cases", default="64M,512M,1G,seq")
+    parser.add_argument("--update-program")
+    parser.add_argument("--cases", default="64M,512M,1G,seq,update500,mixed")
     parser.add_argument("--json", default="bench-results.json")
     parser.add_argument("--no-callgrind", action="store_true")
     args = parser.parse_args()
     args.bench_program = os.path.abspath(args.bench_program)
+    args.update_program = os.path.abspath(args.update_program or os.path.join(
+        os.path.dirname(args.bench_program), "benchupdate"))
     top = tempfile.mkdtemp(prefix="updater-bench-", dir=os.path.abspath("."))
     www, work = os.path.join(top, "www"), os.path.join(top, "work")
     os.makedirs(www)
@@ -218,6 +313,10 @@ def main():
     report = {"date": time.strftime("%Y-%m-%d %H:%M:%S"), "reps": args.reps, "cases": {}}
     try:
         for key in args.cases.split(","):
+            if key in UPDATE_CASES:
+                label, files = UPDATE_CASES[key]
+                report["cases"][key] = run_update_case(args, nginx, www, work, label, files)
+                continue
             label, files = CASES[key]
             report["cases"][key] = run_case(args, nginx, www, work, label, files)
         if not args.no_callgrind:

@@ -23,6 +23,7 @@
 #include <QJsonObject>
 #include <QPushButton>
 #include <QStandardItemModel>
+#include <QTimer>
 #include <QUrl>
 
 namespace {
@@ -201,7 +202,15 @@ void ShowUpdateDialog::appendRow(const QString &action, const QString &name, con
 void ShowUpdateDialog::entryDone(int count)
 {
     progressBar->setValue(count);
-    showfiles->scrollToBottom();
+    // Scrolling lays out every row: once per turn of the event loop, not
+    // once per entry, or a long list costs time in proportion to its square.
+    if (m_scrollPending)
+        return;
+    m_scrollPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_scrollPending = false;
+        showfiles->scrollToBottom();
+    });
 }
 
 void ShowUpdateDialog::runUpdate()

@@ -77,6 +77,7 @@ private:
     bool m_allOk = true;
     int m_count = 0;
     bool m_runEnded = false;
+    bool m_scrollPending = false;
 };
 
 #endif // SHOWUPDATEDIALOG_H
