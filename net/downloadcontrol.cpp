@@ -211,12 +211,16 @@ void DownloadControl::headFinished()
         return;
     }
     // Refused before a byte is written: a disk filled to the last block
-    // would fail this file and whatever else needs room.
-    const QStorageInfo storage(QFileInfo(m_tempPath).absolutePath());
-    if (storage.isValid() && storage.bytesAvailable() >= 0 && size > storage.bytesAvailable()) {
-        finish(false, QStringLiteral("%1 bytes of %2 do not fit into the %3 bytes free")
-                          .arg(size).arg(m_url.toString()).arg(storage.bytesAvailable()));
-        return;
+    // would fail this file and whatever else needs room. Finding the volume
+    // reads the whole mount table, too slow for each of many small files;
+    // one part or less fails cleanly on its first write anyway.
+    if (size > kPartSize) {
+        const QStorageInfo storage(QFileInfo(m_tempPath).absolutePath());
+        if (storage.isValid() && storage.bytesAvailable() >= 0 && size > storage.bytesAvailable()) {
+            finish(false, QStringLiteral("%1 bytes of %2 do not fit into the %3 bytes free")
+                              .arg(size).arg(m_url.toString()).arg(storage.bytesAvailable()));
+            return;
+        }
     }
     m_fileSize = size;
     m_partCount = static_cast<int>(m_fileSize / kPartSize + 1);

@@ -155,7 +155,11 @@ private slots:
         QCOMPARE(run.exitCode, 773);
         QCOMPARE(run.seen, QStringList{dialogSeen()});
         QCOMPARE(run.maximum, 6);
-        QCOMPARE(run.values, (QList<int>{1, 2, 3, 4, 5, 6}));
+        // Deletions count one by one; files that end close together may
+        // move the bar by more than one step.
+        QCOMPARE(run.values.mid(0, 3), (QList<int>{1, 2, 3}));
+        QVERIFY(std::is_sorted(run.values.begin(), run.values.end()));
+        QCOMPARE(run.values.last(), 6);
         QCOMPARE(run.rows, (QStringList{"删除|old1.txt|完成", "删除|missing.txt|完成", "删除|plugins/old2.dll|完成",
                                         "更新|zorode.dll|完成", "更新|plugins/new.dll|完成", "更新|new/deeper/x.dll|完成"}));
         // Files arrive side by side: each row turns once, in any order.

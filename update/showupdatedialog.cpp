@@ -60,6 +60,8 @@ ShowUpdateDialog::ShowUpdateDialog(QWidget *parent, const QString &serverHost, c
     connect(buttonBox, &QDialogButtonBox::accepted, this, &ShowUpdateDialog::confirmBtn_clicked);
 
     showfiles->setModel(m_model);
+    m_refreshTimer.setSingleShot(true);
+    connect(&m_refreshTimer, &QTimer::timeout, this, &ShowUpdateDialog::refresh);
     showfiles->setShowGrid(true);
 
     requestUpdateFiles();
@@ -202,15 +204,30 @@ void ShowUpdateDialog::appendRow(const QString &action, const QString &name, con
 void ShowUpdateDialog::entryDone(int count)
 {
     progressBar->setValue(count);
-    // Scrolling lays out every row: once per turn of the event loop, not
-    // once per entry, or a long list costs time in proportion to its square.
-    if (m_scrollPending)
-        return;
-    m_scrollPending = true;
-    QTimer::singleShot(0, this, [this] {
-        m_scrollPending = false;
-        showfiles->scrollToBottom();
-    });
+    showfiles->scrollToBottom();
+}
+
+// Files end side by side, hundreds a second for small ones; each change of
+// the table lays out every row and each step of the bar repaints. The table
+// and bar follow them at most every kRefreshMs, which the eye cannot tell.
+void ShowUpdateDialog::scheduleRefresh()
+{
+    if (!m_refreshTimer.isActive())
+        m_refreshTimer.start(kRefreshMs);
+}
+
+void ShowUpdateDialog::refresh()
+{
+    m_refreshTimer.stop();
+    while (m_model->rowCount() < m_rowsStarted) {
+        const QString name = m_updateList.at(m_model->rowCount() - m_delList.size()).toString();
+        appendRow(QStringLiteral("更新"), name, kStateDownloading);
+    }
+    for (auto it = m_endedStates.cbegin(); it != m_endedStates.cend(); ++it)
+        m_model->item(it.key(), 2)->setText(it.value());
+    m_endedStates.clear();
+    if (progressBar->value() != m_count)
+        entryDone(m_count);
 }
 
 void ShowUpdateDialog::runUpdate()
@@ -241,9 +258,9 @@ void ShowUpdateDialog::runUpdate()
 // Update rows appear in list order as their files are reached.
 void ShowUpdateDialog::showRowsUpTo(int index)
 {
-    while (index >= 0 && m_model->rowCount() <= index) {
-        const QString name = m_updateList.at(m_model->rowCount() - m_delList.size()).toString();
-        appendRow(QStringLiteral("更新"), name, kStateDownloading);
+    if (index + 1 > m_rowsStarted) {
+        m_rowsStarted = index + 1;
+        scheduleRefresh();
     }
 }
 
@@ -256,9 +273,9 @@ void ShowUpdateDialog::onEntryFinished(const UpdateEntryResult &result)
     }
     showRowsUpTo(result.index);
     m_allOk = m_allOk && result.ok;
-    m_model->item(result.index, 2)->setText(result.ok ? kStateDone : kStateFailed);
+    m_endedStates.insert(result.index, result.ok ? kStateDone : kStateFailed);
     ++m_count;
-    entryDone(m_count);
+    scheduleRefresh();
 }
 
 void ShowUpdateDialog::onStagingFinished()
@@ -275,6 +292,7 @@ void ShowUpdateDialog::onStagingFinished()
 
 void ShowUpdateDialog::endRun(bool ok)
 {
+    refresh();
     // Nothing was changed: no row may claim otherwise.
     if (!ok) {
         for (int row = 0; row < m_model->rowCount(); ++row) {

@@ -9,7 +9,9 @@
 #include <QDialog>
 #include <QHash>
 #include <QJsonArray>
+#include <QMap>
 #include <QString>
+#include <QTimer>
 
 class QStandardItemModel;
 class ReqUtil;
@@ -54,6 +56,8 @@ private:
     void appendRow(const QString &action, const QString &name, const QString &state);
     void entryDone(int count);
     void showRowsUpTo(int index);
+    void scheduleRefresh();
+    void refresh();
     void onEntryFinished(const UpdateEntryResult &result);
     void onStagingFinished();
     void endRun(bool ok);
@@ -77,7 +81,10 @@ private:
     bool m_allOk = true;
     int m_count = 0;
     bool m_runEnded = false;
-    bool m_scrollPending = false;
+    static constexpr int kRefreshMs = 50;
+    QTimer m_refreshTimer;
+    int m_rowsStarted = 0;                 // update rows reached so far, deletions included
+    QMap<int, QString> m_endedStates;      // row -> state not yet shown
 };
 
 #endif // SHOWUPDATEDIALOG_H
