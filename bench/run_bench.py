@@ -93,6 +93,7 @@ def make_file(path, size):
 def tools_for_single(bench, url, name, src):
     return [
         ("ours", [bench, url, name]),
+        ("ours, verified", [bench, "--verify=front", url, name]),
         ("curl -o", ["curl", "-s", "-o", name, url]),
         ("wget -O", ["wget", "-q", "-O", name, url]),
         ("aria2c -x16", ["aria2c", "-q", "-x16", "-s16", "-k1M", "--allow-overwrite=true",
@@ -114,6 +115,7 @@ def run_case(args, nginx, www, work, label, files):
         tools = tools_for_single(args.bench_program, base + name, name, os.path.join(www, name))
         outputs = {t: [name] for t, _ in tools}
         outputs["curl /dev/null"] = []
+        # Whether our verification is free: the wall ratio of this row to "ours".
     else:
         lst = os.path.join(os.path.dirname(work), "list.txt")
         with open(lst, "w") as f:
