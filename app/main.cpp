@@ -4,8 +4,14 @@
 #include "update/mainwindow.h"
 #include "update/updatetransaction.h"
 #include "util/resourceloader.h"
+#include "util/terminalguard.h"
 
 #include <QDir>
+#include <QNetworkProxyFactory>
+
+#ifdef UPDATER_E2E_HOOKS
+#include "e2e/e2ehooks.h"
+#endif
 
 int main(int argc, char **argv)
 {
@@ -18,15 +24,24 @@ int main(int argc, char **argv)
 
         QApplication::setWindowIcon(loadIcon(QStringLiteral("updater.ico")));
         qInstallMessageHandler(logMessageHandler);
+        // Kiosks often reach the server only through the site's proxy.
+        QNetworkProxyFactory::setUseSystemConfiguration(true);
 
         // The installation is the working directory; every later step uses
         // this one path.
         const QString installDir = QDir::currentPath();
+        // Ready before anything can stop the terminal.
+        TerminalGuard::prepare(installDir);
         // A run cut short by a crash or power loss is finished before
         // anything looks at the installation.
         UpdateTransaction::recover(installDir);
 
-        MainWindow window(nullptr, QStringLiteral(UPDATER_MAIN_HOST), installDir);
+        QString host = QStringLiteral(UPDATER_MAIN_HOST);
+#ifdef UPDATER_E2E_HOOKS
+        host = e2eServerHost(host);
+        installE2eCrashHook();
+#endif
+        MainWindow window(nullptr, host, installDir);
         window.hide();
         result = QApplication::exec();
         // Started while this instance still holds its guard, so a second
