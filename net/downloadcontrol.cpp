@@ -44,7 +44,7 @@ QList<Download *> DownloadControl::parts() const
 void DownloadControl::discardTempFile()
 {
     m_file->close();
-    m_file->remove();
+    QFile::remove(m_tempPath);
     delete m_file;
     m_file = nullptr;
 }
@@ -128,12 +128,10 @@ qint64 DownloadControl::getFileSize()
 
 void DownloadControl::createTempFile()
 {
-    const QString &path = m_tempPath;
-    if (QFile::exists(path))
-        QFile::remove(path);
-    m_file = new QFile(path);
-    // Unbuffered: every piece goes to its offset with one write call.
-    if (!m_file->open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+    m_file = new QFile(m_tempPath);
+    // Unbuffered: every piece goes to its offset with one write call. A
+    // stale temp goes first; a link planted at the name is never followed.
+    if (!createFileExclusively(m_file)) {
         delete m_file;
         m_file = nullptr;
     }
@@ -248,7 +246,7 @@ void DownloadControl::completeFile()
         return;
     }
     m_file->close();
-    if (!replaceFile(m_file->fileName(), m_targetPath, &error)) {
+    if (!replaceFileDurably(m_tempPath, m_targetPath, &error)) {
         finish(false, QStringLiteral("cannot put %1 in place: %2").arg(m_targetPath, error));
         return;
     }
