@@ -32,15 +32,15 @@ int main(int argc, char **argv)
         const QString installDir = QDir::currentPath();
         // Ready before anything can stop the terminal.
         TerminalGuard::prepare(installDir);
+        QString host = QStringLiteral(UPDATER_MAIN_HOST);
+#ifdef UPDATER_E2E_HOOKS
+        installE2eHooks();
+        host = e2eServerHost(host);
+#endif
         // A run cut short by a crash or power loss is finished before
         // anything looks at the installation.
         UpdateTransaction::recover(installDir);
 
-        QString host = QStringLiteral(UPDATER_MAIN_HOST);
-#ifdef UPDATER_E2E_HOOKS
-        host = e2eServerHost(host);
-        installE2eCrashHook();
-#endif
         MainWindow window(nullptr, host, installDir);
         window.hide();
         result = QApplication::exec();

@@ -9,7 +9,6 @@
 #include "update/showupdatedialog.h"
 #include "update/updatedialog.h"
 
-#include <QDirIterator>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -19,9 +18,9 @@
 
 // Whole update runs against a server that misbehaves in one way per row.
 // Whatever goes wrong, every row must end with the request for 773, leave
-// every file either as it was or as released, touch nothing outside the
-// installation directory, show rows that tell the truth, and store the new
-// version exactly when every entry succeeded.
+// the installation entirely as it was or entirely as released, touch nothing
+// outside the installation directory, show rows that tell the truth, and
+// store the new version exactly when every entry succeeded.
 class TestFaultMatrix : public QObject
 {
     Q_OBJECT
@@ -48,19 +47,6 @@ private:
     QString m_oldCwd;
     QHash<QString, QByteArray> m_release;       // name -> content
     QStringList m_delList;
-
-    static QHash<QString, QByteArray> snapshot(const QString &root)
-    {
-        QHash<QString, QByteArray> files;
-        QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            if (QFileInfo(path).isSymLink())
-                continue;
-            files.insert(QDir(root).relativeFilePath(path), readFile(path));
-        }
-        return files;
-    }
 
     static QByteArray manifest(const QByteArray &server, const QStringList &dellist, const QStringList &updatelist)
     {
@@ -129,8 +115,8 @@ private slots:
 
         scenario.setup(f);
 
-        const QHash<QString, QByteArray> before = snapshot(f.install);
-        const QHash<QString, QByteArray> guardBefore = snapshot(f.guard);
+        const QHash<QString, QByteArray> before = snapshotTree(f.install);
+        const QHash<QString, QByteArray> guardBefore = snapshotTree(f.guard);
         QVERIFY(QDir::setCurrent(f.install));
 
         QStringList rows;
@@ -169,38 +155,38 @@ private slots:
         // 4. Ended by the request for 773, within the bound.
         QCOMPARE(result, 773);
 
-        // 1. Every file as it was or as released, no temp.
-        const QHash<QString, QByteArray> after = snapshot(f.install);
-        QVERIFY(!after.contains(QStringLiteral("temp")));
-        for (auto it = after.cbegin(); it != after.cend(); ++it) {
-            const bool old = before.contains(it.key()) && before.value(it.key()) == it.value();
-            const bool released = m_release.contains(it.key()) && m_release.value(it.key()) == it.value();
-            QVERIFY2(old || released, qPrintable(QStringLiteral("%1 is neither old nor new").arg(it.key())));
-        }
-        for (auto it = before.cbegin(); it != before.cend(); ++it)
-            QVERIFY2(after.contains(it.key()) || m_delList.contains(it.key()), qPrintable(it.key() + QStringLiteral(" lost")));
+        // 1. Entirely old or entirely new: nothing staged, backed up or
+        // journaled is left, and no file of one release sits beside the other.
+        const QHash<QString, QByteArray> after = snapshotTree(f.install);
+        QHash<QString, QByteArray> released = before;
+        for (const QString &name : qAsConst(m_delList))
+            released.remove(name);
+        for (auto it = m_release.cbegin(); it != m_release.cend(); ++it)
+            released.insert(it.key(), it.value());
+        const bool entirelyOld = after == before;
+        const bool entirelyNew = after == released;
+        QVERIFY2(entirelyOld || entirelyNew, qPrintable(QStringList(after.keys()).join(QLatin1Char(' '))));
 
         // 2. Nothing outside changed.
-        QCOMPARE(snapshot(f.guard), guardBefore);
+        QCOMPARE(snapshotTree(f.guard), guardBefore);
         QVERIFY(QFileInfo(f.install + QStringLiteral("/out")).isSymLink());
 
-        // 4. The rows tell the truth.
-        for (const QString &row : rows) {
-            const QStringList cells = row.split(QLatin1Char('|'));
-            const QString path = f.install + QLatin1Char('/') + cells.at(1);
-            bool done = false;
-            if (cells.at(0) == QStringLiteral("删除"))
-                done = !QFileInfo(path).exists() && !QFileInfo(path).isSymLink();
-            else
-                done = QFileInfo(path).isFile() && m_release.value(cells.at(1)) == readFile(path) && !cells.at(1).isEmpty();
-            QCOMPARE(cells.at(2), done ? QStringLiteral("完成") : QStringLiteral("失败"));
-        }
-
-        // 3. Stored exactly when every entry succeeded.
-        const bool allDone = reachedEnd && !rows.isEmpty() && rows.filter(QStringLiteral("|失败")).isEmpty();
+        // 3. Stored exactly when every entry succeeded, and then all of it is
+        // in place; otherwise no row claims a change that is not there.
         const QString stored = QSettings(QStringLiteral("zuruved.com"), QStringLiteral("zorode")).value(QStringLiteral("version")).toString();
-        QCOMPARE(stored == QLatin1String("2.0.0"), allDone);
         QCOMPARE(stored == QLatin1String("2.0.0"), scenario.stored);
+        QCOMPARE(entirelyNew, scenario.stored);
+        if (scenario.stored) {
+            QVERIFY(reachedEnd);
+            QVERIFY(!rows.isEmpty());
+        }
+        for (const QString &row : qAsConst(rows)) {
+            const QString state = row.section(QLatin1Char('|'), 2);
+            if (scenario.stored)
+                QCOMPARE(state, QStringLiteral("完成"));
+            else
+                QVERIFY2(state == QStringLiteral("失败") || state == QStringLiteral("已还原"), qPrintable(row));
+        }
 
         for (QWidget *widget : QApplication::topLevelWidgets())
             QVERIFY2(!widget->isVisible(), widget->metaObject()->className());
@@ -280,6 +266,8 @@ const QList<TestFaultMatrix::Scenario> &TestFaultMatrix::scenarios()
         {"backslashes", [](F &f) { updateNames(f, {"app.dll", "..\\guard\\precious"}); }, false},
         {"drive letter", [](F &f) { updateNames(f, {"app.dll", "C:\\guard\\precious"}); }, false},
         {"the name temp", [](F &f) { updateNames(f, {"app.dll", "temp"}); }, false},
+        {"a name inside the staging folder", [](F &f) { updateNames(f, {"app.dll", ".zorode-staging/files/app.dll"}); }, false},
+        {"the name of the journal", [](F &f) { updateNames(f, {"app.dll", ".ZORODE-JOURNAL"}); }, false},
         {"link pointing outside", [](F &f) {
              f.server->setFile("/release/out/precious", "evil");
              updateNames(f, {"app.dll", "out/precious"});

@@ -1,10 +1,12 @@
 #include "e2ehooks.h"
 
+#include "update/updatetransaction.h"
 #include "util/terminalguard.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QThread>
 #include <QTimer>
 
 #include <stdexcept>
@@ -39,9 +41,25 @@ void crash(const QByteArray &kind)
     }
 }
 
-} // namespace
+void installCommitPause()
+{
+    const QString pause = qEnvironmentVariable("UPDATER_E2E_COMMIT_PAUSE");
+    if (pause.isEmpty())
+        return;
+    const int step = pause.section(QLatin1Char(':'), 0, 0).toInt();
+    const QString marker = pause.section(QLatin1Char(':'), 1);
+    UpdateTransaction::setCommitStepHook([step, marker](int reached) {
+        if (reached != step)
+            return;
+        QFile file(marker);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(QByteArray::number(reached));
+        file.close();
+        QThread::sleep(120);
+    });
+}
 
-void installE2eCrashHook()
+void installCrashHook()
 {
     const QByteArray kind = qgetenv("UPDATER_E2E_CRASH");
     if (kind.isEmpty())
@@ -56,4 +74,12 @@ void installE2eCrashHook()
         crash(kind);
     });
     timer->start(20);
+}
+
+} // namespace
+
+void installE2eHooks()
+{
+    installCommitPause();
+    installCrashHook();
 }

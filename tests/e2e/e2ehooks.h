@@ -10,9 +10,11 @@
 // loopback hosts).
 QString e2eServerHost(const QString &compiled);
 
-// With UPDATER_E2E_CRASH set to "qfatal", "exception" or "segv", the process
-// ends that way once the terminal has been stopped, after writing the time
+// UPDATER_E2E_COMMIT_PAUSE="<step>:<marker file>" holds the commit after
+// that step, so that a test can kill it there.
+// UPDATER_E2E_CRASH set to "qfatal", "exception" or "segv" ends the process
+// that way once the terminal has been stopped, after writing the time
 // (seconds since the epoch) to the file named by UPDATER_E2E_CRASH_STAMP.
-void installE2eCrashHook();
+void installE2eHooks();
 
 #endif // E2EHOOKS_H

@@ -331,6 +331,24 @@ def manifest():
             "updatelist": ["zorode.dll", "plugins/new.dll", "readme.txt"]}
 
 
+RESERVED = ("temp", ".zorode-staging", ".zorode-backup", ".zorode-journal")
+
+
+def assert_nothing_left(s):
+    left = [name for name in RESERVED if os.path.lexists(os.path.join(s.install, name))]
+    assert not left, "left behind: %s" % left
+
+
+def tree(root):
+    """Every file under root by its relative path, with its content."""
+    found = {}
+    for folder, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(folder, name)
+            found[os.path.relpath(path, root)] = open(path, "rb").read()
+    return found
+
+
 def prepare_install(s):
     s.write(os.path.join(s.install, "zorode.dll"), "old dll")
     s.write(os.path.join(s.install, "old.txt"), "old")
@@ -368,7 +386,7 @@ def full_update(s):
         assert got == (data if isinstance(data, bytes) else data.encode()), name + " differs"
     for gone in ("old.txt", "plugins/old.dll"):
         assert not os.path.exists(os.path.join(s.install, gone)), gone + " not deleted"
-    assert not os.path.exists(os.path.join(s.install, "temp"))
+    assert_nothing_left(s)
     assert s.read(os.path.join(s.top, "guard/precious")) == b"outside"
     wait_for(lambda: len(s.starts()) == 2, 10, "terminal started again")
     log = s.log()
@@ -423,9 +441,10 @@ def failed_probe(s):
 
 
 def missing_file(s):
-    """One file of the update list is missing on the server: the others are
-    installed, the failure is shown, the version stays unstored."""
+    """One file of the update list is missing on the server: the failure is
+    shown, nothing is installed, the version stays unstored."""
     prepare_install(s)
+    before = tree(s.install)
     files = release_files()
     del files["readme.txt"]
     s.serve("2.0.0", manifest(), files)
@@ -440,10 +459,10 @@ def missing_file(s):
     s.display.key("Return")                                   # "启动智能终端"
     s.finish()
     assert s.stored_version() is None, "version stored although a file failed"
-    assert s.read(os.path.join(s.install, "readme.txt")) == b"old readme"
-    assert s.read(os.path.join(s.install, "zorode.dll")) == files["zorode.dll"]
-    assert not os.path.exists(os.path.join(s.install, "temp"))
     wait_for(lambda: len(s.starts()) == 1, 10, "terminal started")
+    after = tree(s.install)
+    after.pop("zorode.starts", None)
+    assert after == before, "installation changed: %s" % sorted(set(after.items()) ^ set(before.items()))
 
 
 def network_error(s):
@@ -464,14 +483,14 @@ def killed_mid_download(s):
     m = {"newversion": "2.0.0", "server": "http://127.0.0.1:%d/release/" % ARGS.port, "testfile": "probe.txt",
          "updatelist": ["big.bin", "readme.txt"]}
     s.serve("2.0.0", m, files, slow=True)
-    temp = os.path.join(s.install, "temp")
+    part = os.path.join(s.install, ".zorode-staging/parts/big.bin")
     s.run_updater()
     s.window(TITLE)
     s.display.key("Return")
-    wait_for(lambda: os.path.exists(temp) and os.path.getsize(temp) > 2 * 1024 * 1024, 30, "download under way")
+    wait_for(lambda: os.path.exists(part) and os.path.getsize(part) > 2 * 1024 * 1024, 30, "download under way")
     s.proc.send_signal(signal.SIGKILL)
     s.proc.wait(timeout=10)
-    assert os.path.exists(temp), "the killed run left no temp to clean up"
+    assert os.path.exists(part), "the killed run left nothing staged to clean up"
     assert s.stored_version() is None, "version stored by a killed run"
     assert s.read(os.path.join(s.install, "big.bin")) == b"old big"
     assert s.read(os.path.join(s.install, "readme.txt")) == b"old readme"
@@ -484,12 +503,57 @@ def killed_mid_download(s):
     time.sleep(0.3)
     s.display.key("Return")
     s.finish()
-    assert not os.path.exists(temp), "temp left behind"
+    assert_nothing_left(s)
     assert s.read(os.path.join(s.install, "big.bin")) == big
     assert s.read(os.path.join(s.install, "readme.txt")) == b"new readme"
 
 
-SCENARIOS = [full_update, up_to_date, next_time, failed_probe, missing_file, network_error, killed_mid_download]
+def killed_in_commit(step):
+    """SIGKILL while the commit holds after its step-th step (6 changes, then
+    the version stored, then the journal marked done), then a start with the
+    server gone: the installation is entirely old or entirely new, with the
+    matching version, and nothing of the run is left."""
+    def scenario(s):
+        prepare_install(s)
+        before = tree(s.install)
+        files = release_files()
+        s.serve("2.0.0", manifest(), files)
+        marker = os.path.join(s.top, "paused")
+        os.environ["UPDATER_E2E_COMMIT_PAUSE"] = "%d:%s" % (step, marker)
+        try:
+            s.run_updater()
+        finally:
+            del os.environ["UPDATER_E2E_COMMIT_PAUSE"]
+        s.window(TITLE)
+        s.display.key("Return")
+        wait_for(lambda: os.path.exists(marker), 30, "commit paused")
+        s.proc.send_signal(signal.SIGKILL)
+        s.proc.wait(timeout=10)
+        s.nginx.close()
+        s.nginx = None
+        s.run_updater()                                       # recovers, then finds no server
+        s.window(MESSAGE, timeout=30)
+        s.display.key("Return")
+        s.finish()
+        assert_nothing_left(s)
+        after = tree(s.install)
+        after.pop("zorode.starts", None)
+        new = {k: v for k, v in before.items() if k not in ("old.txt", "plugins/old.dll")}
+        new.update({k: v if isinstance(v, bytes) else v.encode() for k, v in files.items()})
+        if s.stored_version() == "2.0.0":
+            assert after == new, "version stored but installation not new: %s" % sorted(after)
+        else:
+            assert s.stored_version() is None
+            assert after == before, "version not stored but installation changed: %s" % sorted(after)
+        assert "recover" in s.log().lower(), "recovery not logged"
+        print("         killed after commit step %d: installation %s" % (
+            step, "new" if after == new else "old"), flush=True)
+    scenario.__name__ = "killed_in_commit_%d" % step
+    return scenario
+
+
+SCENARIOS = [full_update, up_to_date, next_time, failed_probe, missing_file, network_error, killed_mid_download] + [
+    killed_in_commit(step) for step in (1, 4, 6, 7, 8)]
 
 
 def main():
