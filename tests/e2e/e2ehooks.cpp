@@ -35,8 +35,9 @@ void crash(const QByteArray &kind)
     if (kind == "exception")
         throw std::runtime_error("crash hook");
     if (kind == "segv") {
-        // Through a volatile pointer: a visible null would become a trap.
-        int *volatile nowhere = nullptr;
+        // Volatile both ways: a visible null would become a trap, and a store
+        // to memory that is never read again may be dropped.
+        volatile int *volatile nowhere = nullptr;
         *nowhere = 1;
     }
 }

@@ -87,7 +87,7 @@ int main(int argc, char **argv)
         if (way == "fire-segv" || way == "fire-return")
             TerminalGuard::fire();
         if (way == "segv" || way == "fire-segv") {
-            int *volatile nowhere = nullptr;
+            volatile int *volatile nowhere = nullptr;
             *nowhere = 1;
         }
         if (way == "fpe") {
