@@ -119,7 +119,11 @@ private slots:
         helper.setWorkingDirectory(m_dir.path());
         helper.start(QStringLiteral(UPDATER_TEST_HELPER), {QStringLiteral("guard"), armed, way});
         QVERIFY(helper.waitForFinished(20000));
-        QCOMPARE(helper.exitStatus(), crashes ? QProcess::CrashExit : QProcess::NormalExit);
+        // Under AddressSanitizer a fault ends in its report and exit code 1.
+        if (crashes)
+            QVERIFY(helper.exitStatus() == QProcess::CrashExit || helper.exitCode() != 0);
+        else
+            QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
         // The start happens before the process is gone; its record follows.
         if (expectedStarts)
             QTRY_COMPARE_WITH_TIMEOUT(starts(m_dir.path()).size(), expectedStarts, 5000);

@@ -90,13 +90,12 @@ int main(int argc, char **argv)
             volatile int *volatile nowhere = nullptr;
             *nowhere = 1;
         }
-        if (way == "fpe") {
-            volatile int zero = 0;
-            volatile int dividend = 7;
-            std::cout << dividend / zero << std::endl;
-        }
         if (way == "ill")
             __builtin_trap();
+        // Sent rather than caused: a division by zero would stop in the
+        // undefined-behaviour sanitizer before it reaches the processor.
+        if (way == "fpe")
+            std::raise(SIGFPE);
         if (way == "bus")
             std::raise(SIGBUS);
         if (way == "abort")
