@@ -1,5 +1,7 @@
 #include "download.h"
 
+#include "transferwatchdog.h"
+
 #include "contentrange.h"
 #include "util/filereplace.h"
 
@@ -16,7 +18,6 @@ const qint64 kReplyReadBuffer = 512 * 1024;
 Download::Download(QObject *parent)
     : QObject(parent)
 {
-    connect(&m_rateTimer, &QTimer::timeout, this, &Download::checkRate);
 }
 
 Download::~Download()
@@ -67,8 +68,7 @@ void Download::send(const QUrl &url, const QByteArray &range)
     request.setTransferTimeout(m_transferTimeout);
     m_reply = m_manager->get(request);
     m_reply->setReadBufferSize(kReplyReadBuffer);
-    m_bytesThisWindow = 0;
-    m_rateTimer.start(m_transferTimeout);
+    connect(new TransferWatchdog(m_reply), &TransferWatchdog::tooSlow, this, &Download::fail);
     connect(m_reply, &QNetworkReply::readyRead, this, &Download::httpReadyRead);
     connect(m_reply, &QNetworkReply::finished, this, &Download::finishedSlot);
 }
@@ -101,13 +101,6 @@ QString Download::errorString() const
 qint64 Download::startPoint() const
 {
     return m_startPoint;
-}
-
-void Download::checkRate()
-{
-    if (m_bytesThisWindow < kMinBytesPerWindow)
-        fail(QStringLiteral("less than %1 bytes in %2 ms").arg(kMinBytesPerWindow).arg(m_transferTimeout));
-    m_bytesThisWindow = 0;
 }
 
 void Download::fail(const QString &reason)
@@ -197,7 +190,6 @@ void Download::httpReadyRead()
     const QByteArray buffer = m_reply->readAll();
     if (buffer.isEmpty())
         return;
-    m_bytesThisWindow += buffer.size();
     if (m_haveDoneBytes + buffer.size() > m_expectedBytes) {
         fail(QStringLiteral("more data than the range holds"));
         return;
@@ -231,7 +223,6 @@ void Download::finishedSlot()
         else
             m_succeeded = true;
     }
-    m_rateTimer.stop();
     if (m_file)
         m_file->flush();
     m_reply->deleteLater();

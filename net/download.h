@@ -2,7 +2,6 @@
 #define DOWNLOAD_H
 
 #include <QObject>
-#include <QTimer>
 #include <QString>
 #include <QUrl>
 
@@ -51,7 +50,6 @@ private:
     void send(const QUrl &url, const QByteArray &range);
     bool checkHeaders();
     void fail(const QString &reason);
-    void checkRate();
 
     QNetworkAccessManager *m_manager = nullptr;
     QNetworkReply *m_reply = nullptr;
@@ -70,11 +68,6 @@ private:
     bool m_rangeIgnored = false;
     bool m_succeeded = false;
     QString m_error;
-    // A trickle keeps the transfer time-out from firing: a part that receives
-    // less than kMinBytesPerWindow within one time-out window fails too.
-    QTimer m_rateTimer;
-    qint64 m_bytesThisWindow = 0;
-    static constexpr qint64 kMinBytesPerWindow = 1024;
 };
 
 #endif // DOWNLOAD_H

@@ -1,7 +1,9 @@
 #include "downloadcontrol.h"
 
 #include "download.h"
+#include "requestbudget.h"
 #include "transfertimeout.h"
+#include "transferwatchdog.h"
 #include "util/filereplace.h"
 
 #include <QCoreApplication>
@@ -9,10 +11,11 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPointer>
+#include <QStorageInfo>
 #include <QTimer>
 
 #include <limits>
@@ -27,6 +30,11 @@ DownloadControl::DownloadControl(QObject *parent)
 DownloadControl::~DownloadControl()
 {
     // Destroyed mid-transfer (the run was ended): leave no "temp" behind.
+    if (m_head) {
+        m_head->disconnect(this);
+        m_head->abort();
+        m_head->deleteLater();
+    }
     if (m_file) {
         const QList<Download *> running = parts();
         for (Download *part : running)
@@ -34,6 +42,38 @@ DownloadControl::~DownloadControl()
         qDeleteAll(running);
         discardTempFile();
     }
+    while (m_slots > 0)
+        giveSlot();
+}
+
+// A request may start only with a slot of the shared budget; without one
+// the download waits for the next that comes free.
+bool DownloadControl::takeSlot()
+{
+    RequestBudget *budget = RequestBudget::shared();
+    if (budget->tryAcquire()) {
+        ++m_slots;
+        return true;
+    }
+    connect(budget, &RequestBudget::available, this, &DownloadControl::slotAvailable, Qt::UniqueConnection);
+    return false;
+}
+
+void DownloadControl::giveSlot()
+{
+    --m_slots;
+    RequestBudget::shared()->release();
+}
+
+void DownloadControl::slotAvailable()
+{
+    disconnect(RequestBudget::shared(), &RequestBudget::available, this, &DownloadControl::slotAvailable);
+    if (m_finished)
+        return;
+    if (m_wantHead)
+        requestSize();
+    else if (m_file)
+        advance();
 }
 
 QList<Download *> DownloadControl::parts() const
@@ -88,42 +128,85 @@ void DownloadControl::startDownload(const QUrl &url, const QString &targetPath, 
     m_inFlight = 0;
     m_wholeFile = false;
     m_failing = false;
+    m_attempts.clear();
+    m_retryReady.clear();
+    requestSize();
+}
 
-    const qint64 size = getFileSize();
-    if (size < 0) {
-        finishLater(QStringLiteral("size of %1 unknown").arg(m_url.toString()));
+void DownloadControl::requestSize()
+{
+    m_wantHead = !takeSlot();
+    if (m_wantHead)
         return;
-    }
-    if (size / kPartSize >= std::numeric_limits<int>::max()) {
-        finishLater(QStringLiteral("size %1 of %2 beyond any update").arg(size).arg(m_url.toString()));
-        return;
-    }
-    m_fileSize = size;
-    m_partCount = static_cast<int>(m_fileSize / kPartSize + 1);
-    m_attempts.fill(0, m_partCount);
+    m_head = sendHead();
+    connect(m_head, &QNetworkReply::finished, this, &DownloadControl::headFinished);
+}
 
-    createTempFile();
-    if (!m_file) {
-        finishLater(QStringLiteral("cannot create %1").arg(m_tempPath));
-        return;
-    }
-    startMoreParts();
+QNetworkReply *DownloadControl::sendHead()
+{
+    QNetworkRequest request(m_url);
+    request.setTransferTimeout(m_transferTimeout);
+    QNetworkReply *reply = sharedNetworkManager()->head(request);
+    connect(new TransferWatchdog(reply), &TransferWatchdog::tooSlow, reply, [reply](const QString &reason) {
+        qDebug() << "tooSlow::" << reply->url().toString() << reason;
+        reply->abort();
+    });
+    return reply;
+}
+
+// Without a length the file could only arrive truncated: unknown is -1, as
+// is a length that is not a count of bytes.
+qint64 DownloadControl::sizeFromHead(QNetworkReply *reply)
+{
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    bool numeric = false;
+    const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&numeric);
+    const bool ok = reply->error() == QNetworkReply::NoError && status == 200 && numeric && length >= 0;
+    return ok ? length : -1;
 }
 
 qint64 DownloadControl::getFileSize()
 {
-    QNetworkRequest request(m_url);
-    request.setTransferTimeout(m_transferTimeout);
     QEventLoop loop;
-    QNetworkReply *reply = sharedNetworkManager()->head(request);
+    QNetworkReply *reply = sendHead();
     connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit, Qt::DirectConnection);
     loop.exec();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-    const bool ok = reply->error() == QNetworkReply::NoError && status == 200 && length.isValid();
+    const qint64 size = sizeFromHead(reply);
     delete reply;
-    // Without a length the file could only arrive truncated: unknown is -1.
-    return ok ? length.toLongLong() : -1;
+    return size;
+}
+
+void DownloadControl::headFinished()
+{
+    const qint64 size = sizeFromHead(m_head);
+    m_head->deleteLater();
+    m_head = nullptr;
+    giveSlot();
+    if (size < 0) {
+        finish(false, QStringLiteral("size of %1 unknown").arg(m_url.toString()));
+        return;
+    }
+    if (size / kPartSize >= std::numeric_limits<int>::max()) {
+        finish(false, QStringLiteral("size %1 of %2 beyond any update").arg(size).arg(m_url.toString()));
+        return;
+    }
+    // Refused before a byte is written: a disk filled to the last block
+    // would fail this file and whatever else needs room.
+    const QStorageInfo storage(QFileInfo(m_tempPath).absolutePath());
+    if (storage.isValid() && storage.bytesAvailable() >= 0 && size > storage.bytesAvailable()) {
+        finish(false, QStringLiteral("%1 bytes of %2 do not fit into the %3 bytes free")
+                          .arg(size).arg(m_url.toString()).arg(storage.bytesAvailable()));
+        return;
+    }
+    m_fileSize = size;
+    m_partCount = static_cast<int>(m_fileSize / kPartSize + 1);
+
+    createTempFile();
+    if (!m_file) {
+        finish(false, QStringLiteral("cannot create %1").arg(m_tempPath));
+        return;
+    }
+    startMoreParts();
 }
 
 void DownloadControl::createTempFile()
@@ -154,7 +237,15 @@ void DownloadControl::startPart(int index)
 
 void DownloadControl::startMoreParts()
 {
-    while (!m_failing && !m_wholeFile && m_inFlight < kMaxPartsInFlight && m_nextPart < m_partCount) {
+    if (m_failing || m_wholeFile) {
+        m_inFlight -= m_retryReady.size();
+        m_retryReady.clear();
+    }
+    // Retries first: they are counted in flight already.
+    while (!m_failing && !m_wholeFile && !m_retryReady.isEmpty() && takeSlot())
+        startPart(m_retryReady.takeFirst());
+    while (!m_failing && !m_wholeFile && m_retryReady.isEmpty() && m_inFlight < kMaxPartsInFlight
+           && m_nextPart < m_partCount && takeSlot()) {
         ++m_inFlight;
         startPart(m_nextPart++);
     }
@@ -166,6 +257,8 @@ void DownloadControl::startWholeFile()
         finish(false, QStringLiteral("cannot truncate temp"));
         return;
     }
+    if (!takeSlot())
+        return;
     m_inFlight = 1;
     newPart()->startWhole(m_url, m_file);
 }
@@ -180,7 +273,10 @@ void DownloadControl::abortParts()
 void DownloadControl::subPartFinished()
 {
     Download *part = qobject_cast<Download *>(sender());
-    if (!part || m_finished)
+    if (!part)
+        return;
+    giveSlot();
+    if (m_finished)
         return;
     --m_inFlight;
 
@@ -202,16 +298,13 @@ void DownloadControl::subPartFinished()
         abortParts();
     } else if (!m_failing) {
         const int index = static_cast<int>(part->startPoint() / kPartSize);
-        if (m_attempts[index] < kMaxPartRetries) {
-            ++m_attempts[index];
+        int &attempts = m_attempts[index];
+        if (attempts < kMaxPartRetries) {
+            ++attempts;
             ++m_inFlight;
             QTimer::singleShot(kRetryDelayMs, this, [this, index] {
-                if (m_failing || m_wholeFile) {
-                    --m_inFlight;
-                    advance();
-                } else {
-                    startPart(index);
-                }
+                m_retryReady.append(index);
+                advance();
             });
         } else {
             m_failing = true;
@@ -267,11 +360,4 @@ void DownloadControl::finish(bool ok, const QString &error)
     if (!ok)
         qDebug() << "downloadFailed::" << m_targetPath << error;
     emit fileDownloadFinished(DownloadResult{ok, error});
-}
-
-// For failures before any transfer started: the caller is still about to
-// wait for the signal, so it must not come before control returns.
-void DownloadControl::finishLater(const QString &error)
-{
-    QTimer::singleShot(0, this, [this, error] { finish(false, error); });
 }

@@ -1,14 +1,16 @@
 #ifndef DOWNLOADCONTROL_H
 #define DOWNLOADCONTROL_H
 
+#include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
-#include <QVector>
 
 class Download;
 class QFile;
 class QNetworkAccessManager;
+class QNetworkReply;
 
 // How one file's download ended.
 struct DownloadResult
@@ -42,6 +44,8 @@ public:
     void startFileDownload(const QString &url, const QString &saveFile);
     // To targetPath, through tempPath; both absolute, their folders existing.
     void startDownload(const QUrl &url, const QString &targetPath, const QString &tempPath);
+    // The size by a HEAD waited for here; -1 when unknown. A run does not
+    // wait like this: its HEAD is one more request of the event loop.
     qint64 getFileSize();
     void createTempFile();
 
@@ -60,6 +64,13 @@ private slots:
     void subPartFinished();
 
 private:
+    bool takeSlot();
+    void giveSlot();
+    void slotAvailable();
+    void requestSize();
+    QNetworkReply *sendHead();
+    static qint64 sizeFromHead(QNetworkReply *reply);
+    void headFinished();
     void startPart(int index);
     void startMoreParts();
     void advance();
@@ -67,7 +78,6 @@ private:
     void completeFile();
     void abortParts();
     void finish(bool ok, const QString &error);
-    void finishLater(const QString &error);
     Download *newPart();
     QList<Download *> parts() const;
     void discardTempFile();
@@ -83,7 +93,11 @@ private:
     int m_transferTimeout;
     int m_nextPart = 0;
     int m_inFlight = 0;              // parts running or waiting to retry
-    QVector<int> m_attempts;
+    QPointer<QNetworkReply> m_head;
+    QHash<int, int> m_attempts;      // only parts that failed: never sized by the server
+    QList<int> m_retryReady;         // parts whose retry waits for a request slot
+    int m_slots = 0;                 // requests of the shared budget held
+    bool m_wantHead = false;
     bool m_wholeFile = false;        // fell back to one transfer without ranges
     bool m_failing = false;          // a part failed for good; waiting for the rest
     bool m_finished = false;

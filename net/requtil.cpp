@@ -1,5 +1,7 @@
 #include "requtil.h"
 
+#include "transferwatchdog.h"
+
 #include "transfertimeout.h"
 
 #include <QDebug>
@@ -48,6 +50,11 @@ void ReqUtil::get(const QUrl &url)
     connect(m_reply, &QNetworkReply::errorOccurred, this, &ReqUtil::slotError);
     connect(m_reply, &QNetworkReply::sslErrors, this, &ReqUtil::slotSslErrors);
     connect(m_reply, &QNetworkReply::finished, m_loop, &QEventLoop::quit);
+    connect(new TransferWatchdog(m_reply), &TransferWatchdog::tooSlow, this, [this](const QString &reason) {
+        qDebug() << "tooSlow::" << reason;
+        m_hasError = true;
+        m_reply->abort();
+    });
     m_loop->exec();
 }
 

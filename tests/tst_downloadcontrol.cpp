@@ -4,6 +4,8 @@
 #include "support/testfiles.h"
 
 #include "net/downloadcontrol.h"
+#include "net/requestbudget.h"
+#include "net/transfertimeout.h"
 
 #include <QStorageInfo>
 
@@ -17,6 +19,7 @@ class TestDownloadControl : public QObject
 private:
     QTemporaryDir m_docRoot;
     NginxServer m_nginx;
+    static constexpr int kFaultTimeoutMs = 2000;
     FaultServer *m_faults = nullptr;
     QScopedPointer<QTemporaryDir> m_install;
     QString m_oldCwd;
@@ -96,6 +99,10 @@ private:
 private slots:
     void initTestCase()
     {
+        // Short enough for quick rows, long enough that a healthy loopback
+        // part on a machine busy with builds never looks stalled or slow:
+        // only the faulty request may run into a bound.
+        setTransferRateBounds(1024, kFaultTimeoutMs);
         QVERIFY2(m_nginx.start(m_docRoot.path()), qPrintable(m_nginx.errorString()));
         m_faults = new FaultServer(this);
         QVERIFY(m_faults->listen());
@@ -256,6 +263,37 @@ private slots:
         QFile::remove(m_docRoot.path() + QStringLiteral("/big.bin"));
     }
 
+    // Several files at once share one budget of requests, and every slot
+    // comes back: a leaked one would leave a later file waiting for ever.
+    void filesSideBySideShareTheBudget()
+    {
+        QList<QByteArray> contents;
+        QList<QPointer<DownloadControl>> controls;
+        int finished = 0;
+        int failed = 0;
+        for (int i = 0; i < 5; ++i) {
+            contents << patternBytes(3 * DownloadControl::kPartSize + i, 70 + i);
+            m_faults->setFile("/side" + QByteArray::number(i), contents.last());
+            DownloadControl *control = new DownloadControl(this);
+            connect(control, &DownloadControl::fileDownloadFinished, this, [&](const DownloadResult &result) {
+                ++finished;
+                failed += result.ok ? 0 : 1;
+            });
+            controls << control;
+        }
+        for (int i = 0; i < controls.size(); ++i)
+            controls.at(i)->startDownload(QUrl(m_faults->baseUrl() + QStringLiteral("/side%1").arg(i)),
+                                          local(QStringLiteral("side%1").arg(i)), local(QStringLiteral("side%1.part").arg(i)));
+        QTRY_COMPARE_WITH_TIMEOUT(finished, controls.size(), 60000);
+        QCOMPARE(failed, 0);
+        for (int i = 0; i < controls.size(); ++i)
+            QVERIFY(readFile(local(QStringLiteral("side%1").arg(i))) == contents.at(i));
+        QVERIFY2(m_faults->maxOpenConnections() <= RequestBudget::kMaxRequests,
+                 qPrintable(QString::number(m_faults->maxOpenConnections())));
+        QCOMPARE(RequestBudget::shared()->inUse(), 0);
+        qDeleteAll(controls);
+    }
+
     // Offsets past 2^31: a sparse file on the server with markers around the
     // boundary and at the end.
     void fileOverTwoGiB()
@@ -312,6 +350,13 @@ private slots:
         QTest::newRow("Content-Range for other bytes") << int(F::WrongContentRange) << -1 << false;
         QTest::newRow("more data than the range") << int(F::EndlessBody) << -1 << false;
         QTest::newRow("trickle") << int(F::Trickle) << -1 << false;
+        QTest::newRow("trickle just below the minimum rate") << int(F::TrickleBelowMinimum) << -1 << false;
+        QTest::newRow("stalled after the headers, once: retried") << int(F::StallAfterHeaders) << 1 << true;
+        QTest::newRow("HEAD never answered") << int(F::HeadStall) << -1 << false;
+        QTest::newRow("HEAD length 10^15") << int(F::HeadLengthHuge) << -1 << false;
+        QTest::newRow("HEAD length 2^63-1") << int(F::HeadLengthMax) << -1 << false;
+        QTest::newRow("HEAD length negative") << int(F::HeadLengthNegative) << -1 << false;
+        QTest::newRow("HEAD length not a number") << int(F::HeadLengthText) << -1 << false;
     }
 
     void faults()
@@ -324,7 +369,7 @@ private slots:
         m_faults->setFault("/app.bin", FaultServer::Fault(fault), times);
         QVERIFY(writeFile(local(QStringLiteral("app.bin")), "the old file"));
 
-        const Result result = download(m_faults->baseUrl() + QStringLiteral("/app.bin"), QStringLiteral("app.bin"), 500);
+        const Result result = download(m_faults->baseUrl() + QStringLiteral("/app.bin"), QStringLiteral("app.bin"), kFaultTimeoutMs);
         QVERIFY(result.finished);
         QCOMPARE(result.signalCount, 1);
         QCOMPARE(result.succeeded, installed);

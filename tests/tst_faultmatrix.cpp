@@ -9,6 +9,7 @@
 #include "update/showupdatedialog.h"
 #include "update/updatedialog.h"
 
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -34,6 +35,7 @@ public:
         QByteArray manifestServer;
         std::function<void()> whileRunning;     // set up just before the run
         std::function<void()> afterRun;         // undone right after it
+        bool pressEscape = false;               // once a file is downloading
     };
     using Setup = void (*)(Fixture &);
     struct Scenario {
@@ -62,7 +64,12 @@ public:
 private slots:
     void initTestCase()
     {
-        setDefaultTransferTimeout(800);
+        // Shortened bounds keep the rows quick; with the product's own (set
+        // FAULTMATRIX_PRODUCT_BOUNDS) each row shows its real time to 773.
+        if (!qEnvironmentVariableIsSet("FAULTMATRIX_PRODUCT_BOUNDS")) {
+            setDefaultTransferTimeout(2000);
+            setTransferRateBounds(4096, 2000);
+        }
         m_oldCwd = QDir::currentPath();
         ::signal(SIGXFSZ, SIG_IGN);
     }
@@ -131,9 +138,12 @@ private slots:
                 if (auto *box = qobject_cast<QMessageBox *>(w))
                     return box->buttons().size() == 1 ? box->buttons().first()->text() : QString();
                 if (auto *dialog = qobject_cast<ShowUpdateDialog *>(w)) {
-                    if (!dialog->buttonBox->button(QDialogButtonBox::Ok)->isEnabled())
-                        return QString();
                     const QAbstractItemModel *model = dialog->showfiles->model();
+                    if (!dialog->buttonBox->button(QDialogButtonBox::Ok)->isEnabled()) {
+                        const bool downloading = !model->match(model->index(0, 2), Qt::DisplayRole,
+                                                               QStringLiteral("下载中")).isEmpty();
+                        return f.pressEscape && downloading ? GuiDriver::escapeKey() : QString();
+                    }
                     rows.clear();
                     for (int r = 0; r < model->rowCount(); ++r)
                         rows << model->index(r, 0).data().toString() + QLatin1Char('|') + model->index(r, 1).data().toString()
@@ -145,7 +155,10 @@ private slots:
             });
             if (f.whileRunning)
                 f.whileRunning();
-            result = driver.run(60000);
+            QElapsedTimer clock;
+            clock.start();
+            result = driver.run(150000);
+            qInfo("%s: 773 after %.1f s", scenario.name, clock.elapsed() / 1000.0);
             if (f.afterRun)
                 f.afterRun();
         }
@@ -166,6 +179,14 @@ private slots:
         const bool entirelyOld = after == before;
         const bool entirelyNew = after == released;
         QVERIFY2(entirelyOld || entirelyNew, qPrintable(QStringList(after.keys()).join(QLatin1Char(' '))));
+
+        // Escape ended the run at once: the hanging part was never retried.
+        if (f.pressEscape) {
+            const QList<FaultServer::Request> requests = server.requests();
+            QCOMPARE(std::count_if(requests.begin(), requests.end(), [](const FaultServer::Request &r) {
+                         return r.method == "GET" && r.path == "/release/app.dll" && r.range.startsWith("Bytes=0-");
+                     }), 1);
+        }
 
         // 2. Nothing outside changed.
         QCOMPARE(snapshotTree(f.guard), guardBefore);
@@ -246,6 +267,29 @@ const QList<TestFaultMatrix::Scenario> &TestFaultMatrix::scenarios()
         {"Content-Range that does not match", [](F &f) { partFault(f, Fault::WrongContentRange); }, false},
         {"truncated body closed cleanly", [](F &f) { partFault(f, Fault::ShortBody); }, false},
         {"probe file missing", [](F &f) { partFault(f, Fault::Status404, "/release/probe.txt"); }, false},
+        {"HEAD length 10^15", [](F &f) { partFault(f, Fault::HeadLengthHuge); }, false},
+        {"HEAD length 10^15 for the probe", [](F &f) { partFault(f, Fault::HeadLengthHuge, "/release/probe.txt"); }, false},
+        {"HEAD length 2^63-1", [](F &f) { partFault(f, Fault::HeadLengthMax); }, false},
+        {"HEAD length negative", [](F &f) { partFault(f, Fault::HeadLengthNegative); }, false},
+        {"HEAD length not a number", [](F &f) { partFault(f, Fault::HeadLengthText); }, false},
+        {"part trickled at 1 byte per second", [](F &f) { partFault(f, Fault::TrickleOneBytePerSecond); }, false},
+        {"part just below the minimum rate", [](F &f) { partFault(f, Fault::TrickleBelowMinimum); }, false},
+        {"HEAD never answered", [](F &f) { f.server->setFault("/release/readme.txt", Fault::HeadStall); }, false},
+        {"Escape while a part hangs", [](F &f) {
+             partFault(f, Fault::Stall);
+             f.pressEscape = true;
+         }, false},
+        {"version document trickled at 1 byte per second", [](F &f) {
+             f.server->setFault("/zorode/version.json", Fault::TrickleOneBytePerSecond);
+         }, false},
+        {"version document stalled after its headers", [](F &f) {
+             f.server->setFault("/zorode/version.json", Fault::StallAfterHeaders);
+         }, false},
+        {"version document never answered", [](F &f) { f.server->setFault("/zorode/version.json", Fault::Stall); }, false},
+        {"manifest trickled at 1 byte per second", [](F &f) {
+             f.server->setFault("/zorode/files.json", Fault::TrickleOneBytePerSecond);
+         }, false},
+        {"manifest stalled after its headers", [](F &f) { f.server->setFault("/zorode/files.json", Fault::StallAfterHeaders); }, false},
         {"version document huge", [](F &f) {
              f.server->setDocument("/zorode/version.json", "{\"version\": \"2.0.0\", \"pad\": \"" + QByteArray(6 << 20, 'x') + "\"}");
          }, false},

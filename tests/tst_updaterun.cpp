@@ -158,7 +158,10 @@ private slots:
         QCOMPARE(run.values, (QList<int>{1, 2, 3, 4, 5, 6}));
         QCOMPARE(run.rows, (QStringList{"删除|old1.txt|完成", "删除|missing.txt|完成", "删除|plugins/old2.dll|完成",
                                         "更新|zorode.dll|完成", "更新|plugins/new.dll|完成", "更新|new/deeper/x.dll|完成"}));
-        QCOMPARE(run.statusChanges, (QStringList{"3:完成", "4:完成", "5:完成"}));
+        // Files arrive side by side: each row turns once, in any order.
+        QStringList changes = run.statusChanges;
+        changes.sort();
+        QCOMPARE(changes, (QStringList{"3:完成", "4:完成", "5:完成"}));
         QVERIFY(!run.confirmEnabledDuringRun);
         QVERIFY(run.locked);
         QCOMPARE(run.column1Width, run.viewWidth * 60 / 100);

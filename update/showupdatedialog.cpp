@@ -237,8 +237,18 @@ void ShowUpdateDialog::endRun(bool ok)
 
 void ShowUpdateDialog::reject()
 {
-    if (m_runEnded)
+    if (m_runEnded) {
         confirmBtn_clicked();
+        return;
+    }
+    // Until the commit, which runs without giving events a turn, nothing of
+    // the installation has changed: a person may end a run that hangs.
+    if (m_transaction) {
+        qDebug() << "abandoned::" << "by the user before the commit";
+        m_transaction->abandon();
+        m_runEnded = true;
+        confirmBtn_clicked();
+    }
 }
 
 void ShowUpdateDialog::confirmBtn_clicked()

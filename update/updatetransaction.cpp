@@ -16,7 +16,7 @@
 namespace {
 
 // One file at a time: the wire stays one HEAD and its parts after another.
-const int kMaxFilesInFlight = 1;
+const int kMaxFilesInFlight = 6;
 
 std::function<void(int)> &commitStepHook()
 {

@@ -1,5 +1,7 @@
 #include "faultserver.h"
 
+#include "net/transfertimeout.h"
+
 #include <QPointer>
 #include <memory>
 #include <QTcpSocket>
@@ -73,6 +75,12 @@ FaultServer::FaultServer(QObject *parent)
 FaultServer::~FaultServer()
 {
     m_server.close();
+    // Sockets still open would report their end to a half-destroyed server.
+    const QList<QTcpSocket *> sockets = m_server.findChildren<QTcpSocket *>();
+    for (QTcpSocket *socket : sockets) {
+        socket->disconnect(this);
+        delete socket;
+    }
 }
 
 bool FaultServer::listen()
@@ -151,7 +159,8 @@ FaultServer::Fault FaultServer::takeFault(const Request &request)
     if (it == m_faults.end() || it->times == 0)
         return None;
     const bool headFault = it->fault == HeadNoLength || it->fault == HeadLengthLarger
-            || it->fault == HeadLengthSmaller;
+            || it->fault == HeadLengthSmaller || it->fault == HeadLengthHuge || it->fault == HeadLengthMax
+            || it->fault == HeadLengthNegative || it->fault == HeadLengthText || it->fault == HeadStall;
     if (headFault != (request.method == "HEAD"))
         return None;
     if (it->times > 0)
@@ -159,10 +168,44 @@ FaultServer::Fault FaultServer::takeFault(const Request &request)
     return it->fault;
 }
 
+// The body at the pace the fault asks for, or nothing after the headers.
+bool FaultServer::trickle(QTcpSocket *socket, const QByteArray &body, Fault fault)
+{
+    int bytesPerTick = 0;
+    int intervalMs = 100;
+    switch (fault) {
+    case StallAfterHeaders:
+        socket->flush();
+        return true;
+    case Trickle:
+        bytesPerTick = 1;
+        break;
+    case TrickleOneBytePerSecond:
+        bytesPerTick = 1;
+        intervalMs = 1000;
+        break;
+    case TrickleBelowMinimum:
+        bytesPerTick = qMax(1, minimumTransferRate() * 3 / 4 / 10);
+        break;
+    default:
+        return false;
+    }
+    QTimer *timer = new QTimer(socket);
+    auto sent = std::make_shared<int>(0);
+    connect(timer, &QTimer::timeout, socket, [socket, body, sent, bytesPerTick] {
+        if (*sent < body.size()) {
+            socket->write(body.mid(*sent, bytesPerTick));
+            *sent += bytesPerTick;
+        }
+    });
+    timer->start(intervalMs);
+    return true;
+}
+
 void FaultServer::respond(QTcpSocket *socket, const Request &request)
 {
     const Fault fault = takeFault(request);
-    if (fault == Stall)
+    if (fault == Stall || fault == HeadStall)
         return;
     if (fault == Status404 || fault == Status500 || fault == Status416) {
         const int status = fault == Status404 ? 404 : fault == Status500 ? 500 : 416;
@@ -176,6 +219,8 @@ void FaultServer::respond(QTcpSocket *socket, const Request &request)
         const Document doc = m_documents.value(request.path);
         socket->write(head(doc.status, {"Content-Type: application/json",
                                         "Content-Length: " + QByteArray::number(doc.body.size())}));
+        if (trickle(socket, doc.body, fault))
+            return;
         const int pieces = qMax(1, doc.pieces);
         const int step = (doc.body.size() + pieces - 1) / pieces;
         QPointer<QTcpSocket> guard(socket);
@@ -204,7 +249,15 @@ void FaultServer::respond(QTcpSocket *socket, const Request &request)
 
     if (request.method == "HEAD") {
         QList<QByteArray> headers;
-        if (fault == HeadLengthLarger)
+        if (fault == HeadLengthHuge)
+            headers << "Content-Length: 1000000000000000";
+        else if (fault == HeadLengthMax)
+            headers << "Content-Length: 9223372036854775807";
+        else if (fault == HeadLengthNegative)
+            headers << "Content-Length: -5";
+        else if (fault == HeadLengthText)
+            headers << "Content-Length: lots";
+        else if (fault == HeadLengthLarger)
             headers << "Content-Length: " + QByteArray::number(size + 1000);
         else if (fault == HeadLengthSmaller)
             headers << "Content-Length: " + QByteArray::number(qMax<qint64>(0, size - 1000));
@@ -237,6 +290,8 @@ void FaultServer::respond(QTcpSocket *socket, const Request &request)
     if (fault != EndlessBody)
         headers << "Content-Length: " + QByteArray::number(body.size());
     socket->write(head(ranged ? 206 : 200, headers));
+    if (trickle(socket, body, fault))
+        return;
 
     switch (fault) {
     case ResetMidBody:
@@ -253,16 +308,6 @@ void FaultServer::respond(QTcpSocket *socket, const Request &request)
         socket->write(QByteArray(4 * 1024 * 1024, 'x'));
         closeWhenWritten(socket);
         return;
-    case Trickle: {
-        QTimer *timer = new QTimer(socket);
-        auto sent = std::make_shared<int>(0);
-        connect(timer, &QTimer::timeout, socket, [socket, body, sent] {
-            if (*sent < body.size())
-                socket->write(body.mid((*sent)++, 1));
-        });
-        timer->start(100);
-        return;
-    }
     default:
         socket->write(body);
         closeWhenWritten(socket);

@@ -33,6 +33,14 @@ public:
         WrongContentRange,   // 206 for other bytes than asked
         Trickle,             // headers, then one byte every 100 ms
         EndlessBody,         // no length, more data than the range holds
+        HeadLengthHuge,      // HEAD claims 10^15 bytes
+        HeadLengthMax,       // HEAD claims 2^63 - 1 bytes
+        HeadLengthNegative,  // HEAD claims -5 bytes
+        HeadLengthText,      // HEAD claims "lots" of bytes
+        TrickleOneBytePerSecond,
+        TrickleBelowMinimum, // three quarters of minimumTransferRate()
+        StallAfterHeaders,   // status line and headers, then nothing
+        HeadStall,           // a HEAD accepted and never answered
     };
     Q_ENUM(Fault)
 
@@ -56,6 +64,7 @@ public:
     void setDocument(const QByteArray &path, const QByteArray &body, int status = 200, int pieces = 1);
     // Misbehave for the next `times` matching requests of the path (HEAD
     // faults match HEAD requests, the others GET requests); -1 for always.
+    // Trickles and stalls apply to documents too.
     void setFault(const QByteArray &path, Fault fault, int times = -1);
 
     QList<Request> requests() const { return m_requests; }
@@ -68,6 +77,7 @@ private:
     void onReadyRead(QTcpSocket *socket);
     void respond(QTcpSocket *socket, const Request &request);
     Fault takeFault(const Request &request);
+    static bool trickle(QTcpSocket *socket, const QByteArray &body, Fault fault);
 
     struct Document {
         QByteArray body;
