@@ -41,7 +41,7 @@ int main(int argc, char **argv)
         // anything looks at the installation.
         UpdateTransaction::recover(installDir);
 
-        MainWindow window(nullptr, host, installDir);
+        MainWindow window(nullptr, host, installDir, ReleaseKey(QStringLiteral(UPDATER_MAIN_PUBLIC_KEY)));
         window.hide();
         result = QApplication::exec();
         // Started while this instance still holds its guard, so a second

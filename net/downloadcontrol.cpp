@@ -83,6 +83,7 @@ QList<Download *> DownloadControl::parts() const
 
 void DownloadControl::discardTempFile()
 {
+    emit tempFileReleasing();
     m_file->close();
     QFile::remove(m_tempPath);
     delete m_file;
@@ -95,6 +96,21 @@ QNetworkAccessManager *DownloadControl::sharedNetworkManager()
     if (!manager)
         manager = new QNetworkAccessManager(QCoreApplication::instance());
     return manager;
+}
+
+void DownloadControl::setExpectedSize(qint64 size)
+{
+    m_expectedSize = size;
+}
+
+void DownloadControl::partDone(int index)
+{
+    m_doneAhead.insert(index);
+    const int before = m_frontPart;
+    while (m_doneAhead.remove(m_frontPart))
+        ++m_frontPart;
+    if (m_frontPart != before)
+        emit frontAdvanced(qMin(m_frontPart * kPartSize, m_fileSize));
 }
 
 void DownloadControl::setTransferTimeout(int msecs)
@@ -186,6 +202,10 @@ void DownloadControl::headFinished()
         finish(false, QStringLiteral("size of %1 unknown").arg(m_url.toString()));
         return;
     }
+    if (m_expectedSize >= 0 && size != m_expectedSize) {
+        finish(false, QStringLiteral("size: HEAD announces %1 bytes, the record %2").arg(size).arg(m_expectedSize));
+        return;
+    }
     if (size / kPartSize >= std::numeric_limits<int>::max()) {
         finish(false, QStringLiteral("size %1 of %2 beyond any update").arg(size).arg(m_url.toString()));
         return;
@@ -200,6 +220,8 @@ void DownloadControl::headFinished()
     }
     m_fileSize = size;
     m_partCount = static_cast<int>(m_fileSize / kPartSize + 1);
+    m_doneAhead.clear();
+    m_frontPart = 0;
 
     createTempFile();
     if (!m_file) {
@@ -253,6 +275,7 @@ void DownloadControl::startMoreParts()
 
 void DownloadControl::startWholeFile()
 {
+    emit frontAdvanced(0);
     if (!m_file->resize(0)) {
         finish(false, QStringLiteral("cannot truncate temp"));
         return;
@@ -291,6 +314,7 @@ void DownloadControl::subPartFinished()
         }
     } else if (part->succeeded()) {
         ++m_finishedCount;
+        partDone(static_cast<int>(part->startPoint() / kPartSize));
     } else if (part->rangeIgnored() && !m_failing) {
         // The server sends whole files only: one transfer from offset 0
         // once the other parts have stopped.
@@ -338,6 +362,8 @@ void DownloadControl::completeFile()
         finish(false, QStringLiteral("temp holds %1 of %2 bytes").arg(written).arg(m_fileSize));
         return;
     }
+    emit frontAdvanced(m_fileSize);
+    emit tempFileReleasing();
     m_file->close();
     if (!replaceFileDurably(m_tempPath, m_targetPath, &error)) {
         finish(false, QStringLiteral("cannot put %1 in place: %2").arg(m_targetPath, error));

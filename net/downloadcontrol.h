@@ -2,6 +2,7 @@
 #define DOWNLOADCONTROL_H
 
 #include <QHash>
+#include <QSet>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -52,6 +53,10 @@ public:
     bool succeeded() const;
     QString errorString() const;
 
+    // The size the file must have; a HEAD announcing another fails the
+    // download before any part. -1: whatever the HEAD says.
+    void setExpectedSize(qint64 size);
+
     // Silence after which a request fails (tests shorten it).
     void setTransferTimeout(int msecs);
     // The connection pool shared by all downloads of the process.
@@ -59,6 +64,11 @@ public:
 
 signals:
     void fileDownloadFinished(const DownloadResult &result);
+    // The temp file's bytes [0, bytes) are final; a smaller value than
+    // before means it is written again from the start.
+    void frontAdvanced(qint64 bytes);
+    // The temp file is about to be removed or moved: let go of it.
+    void tempFileReleasing();
 
 private slots:
     void subPartFinished();
@@ -81,6 +91,7 @@ private:
     Download *newPart();
     QList<Download *> parts() const;
     void discardTempFile();
+    void partDone(int index);
 
     int m_partCount = 0;
     int m_finishedCount = 0;
@@ -98,6 +109,9 @@ private:
     QList<int> m_retryReady;         // parts whose retry waits for a request slot
     int m_slots = 0;                 // requests of the shared budget held
     bool m_wantHead = false;
+    qint64 m_expectedSize = -1;
+    QSet<int> m_doneAhead;           // parts arrived beyond the front
+    int m_frontPart = 0;             // parts before it have all arrived
     bool m_wholeFile = false;        // fell back to one transfer without ranges
     bool m_failing = false;          // a part failed for good; waiting for the rest
     bool m_finished = false;

@@ -99,7 +99,7 @@ void ReqUtil::httpReadyRead()
         return;
     m_data.append(m_reply->readAll());
     qDebug() << "retString::" << QString::fromUtf8(untilNul(m_data).left(kMaxLoggedBody));
-    if (m_data.size() > kMaxBodySize) {
+    if (m_data.size() > m_maxBodySize) {
         m_tooLarge = true;
         m_data.clear();
         m_reply->abort();

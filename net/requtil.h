@@ -25,12 +25,16 @@ public:
     void get(const QUrl &url);
     bool hasError() const;
     QJsonObject getJsonObject() const;
+    // The body exactly as it arrived (what a signature covers).
+    QByteArray body() const { return m_data; }
 
     // Silence after which the request fails.
     void setTransferTimeout(int msecs);
 
     // Documents are small; a larger body is refused rather than held.
     static constexpr int kMaxBodySize = 4 * 1024 * 1024;
+    // A smaller cap, for bodies smaller still (signatures).
+    void setMaxBodySize(int bytes) { m_maxBodySize = bytes; }
 
 signals:
     void reqFinished();
@@ -49,6 +53,7 @@ private:
     QByteArray m_data;
     int m_transferTimeout;
     bool m_tooLarge = false;
+    int m_maxBodySize = kMaxBodySize;
 };
 
 #endif // REQUTIL_H

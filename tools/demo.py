@@ -39,33 +39,40 @@ def main():
     parser.add_argument("--binary", required=True)
     parser.add_argument("--faketerminal", required=True)
     parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--publish", required=True, help="the updater-publish program")
+    parser.add_argument("--secret-key", required=True, help="the key the updater's public key belongs to")
     parser.add_argument("--headless", action="store_true")
     args = parser.parse_args()
 
     top = os.path.abspath("demo-run")
     shutil.rmtree(top, ignore_errors=True)
-    www, install, bindir, config, shots = (os.path.join(top, d) for d in ("www", "install", "bin", "config", "screenshots"))
-    for d in (www, install, bindir, config, shots):
+    www, install, bindir, config, shots, releases = (os.path.join(top, d) for d in (
+        "www", "install", "bin", "config", "screenshots", "releases"))
+    for d in (www, install, bindir, config, shots, releases):
         os.makedirs(d)
 
-    # The release on the server.
-    release = {"probe.txt": "this is the test file of release 2.0.0\n",
-               "zorode.dll": os.urandom(12 * 1024 * 1024 + 4321),
-               "plugins/printer.dll": os.urandom(300 * 1024),
-               "readme.txt": "Zuruved smart terminal 2.0.0\n"}
-    for name, data in release.items():
-        write(os.path.join(www, "release", name), data)
-    write(os.path.join(www, "zorode/version.json"), json.dumps({"version": "2.0.0"}))
-    write(os.path.join(www, "zorode/files.json"), json.dumps({
-        "newversion": "2.0.0", "server": "http://127.0.0.1:%d/release/" % args.port, "testfile": "probe.txt",
-        "dellist": ["legacy.dll", "plugins/old-scanner.dll"],
-        "updatelist": ["zorode.dll", "plugins/printer.dll", "readme.txt"]}, indent=2))
+    # Two release folders as the vendor builds them: 1.0.0, installed on the
+    # kiosk, and 2.0.0 (one file replaced, one added, two gone, one the same).
+    release_old, release_new = os.path.join(releases, "1.0.0"), os.path.join(releases, "2.0.0")
+    common = os.urandom(200 * 1024)
+    for name, data in {"zorode.dll": os.urandom(8 * 1024 * 1024), "legacy.dll": "legacy",
+                       "plugins/old-scanner.dll": "old scanner", "readme.txt": "Zuruved smart terminal 1.0.0\n",
+                       "plugins/common.dll": common}.items():
+        write(os.path.join(release_old, name), data)
+    for name, data in {"zorode.dll": os.urandom(12 * 1024 * 1024 + 4321), "plugins/printer.dll": os.urandom(300 * 1024),
+                       "readme.txt": "Zuruved smart terminal 2.0.0\n", "plugins/common.dll": common}.items():
+        write(os.path.join(release_new, name), data)
+
+    # The release on the server, published and signed by the tool.
+    command = [args.publish, "release", "--from", release_old, "--to", release_new, "--version", "2.0.0",
+               "--server", "http://127.0.0.1:%d/zorode/2.0.0/" % args.port, "--out", www,
+               "--secret-key", args.secret_key]
+    print("$ " + " ".join(os.path.relpath(c) if os.path.isabs(c) else c for c in command))
+    subprocess.check_call(command)
+    print()
 
     # The installation at version 1.0.0, with its terminal running.
-    write(os.path.join(install, "zorode.dll"), os.urandom(8 * 1024 * 1024))
-    write(os.path.join(install, "legacy.dll"), "legacy")
-    write(os.path.join(install, "plugins/old-scanner.dll"), "old scanner")
-    write(os.path.join(install, "readme.txt"), "Zuruved smart terminal 1.0.0\n")
+    shutil.copytree(release_old, install, dirs_exist_ok=True)
     write(os.path.join(config, "zuruved.com/zorode.conf"), "[General]\nversion=1.0.0\n")
     terminal = os.path.join(install, "zorode.exe")
     shutil.copy(args.faketerminal, terminal)
@@ -128,8 +135,12 @@ def main():
     for pid in pids_of(terminal):
         os.kill(pid, 9)
     nginx.close()
-    ok = code == 0 and len(starts) == 2 and all(
-        after.get(n, (0, ""))[1] == digest(os.path.join(www, "release", n)) for n in release)
+    with open(os.path.join(bindir, "updatelog.log"), encoding="utf-8", errors="replace") as f:
+        log = f.read()
+    verified = "not verified" not in log and "Rejected" not in log and "verifyFailed" not in log
+    print("signatures and file records: %s" % ("checked" if verified else "NOT verified (see the log)"))
+    new_files = snapshot(release_new)
+    ok = code == 0 and len(starts) == 2 and verified and all(after.get(n) == new_files[n] for n in new_files)
     print("update %s" % ("complete" if ok else "FAILED"))
     return 0 if ok else 1
 

@@ -14,10 +14,12 @@
 #include <QTimeLine>
 #include <QUrl>
 
-MainWindow::MainWindow(QWidget *parent, const QString &serverHost, const QString &installDir)
+MainWindow::MainWindow(QWidget *parent, const QString &serverHost, const QString &installDir,
+                       const ReleaseKey &releaseKey)
     : QMainWindow(parent)
     , m_serverHost(serverHost)
     , m_installDir(installDir)
+    , m_releaseKey(releaseKey)
 {
     // The prompt closes itself before the progress dialog appears; the run
     // must not end there, or the stopped terminal is never started again.
@@ -37,6 +39,8 @@ MainWindow::~MainWindow()
 
 void MainWindow::startCheckVersion()
 {
+    if (!m_releaseKey.isSet())
+        qInfo() << "releases are not verified: no public key was compiled in";
     m_reqUtil = new ReqUtil(this);
     connect(m_reqUtil, &ReqUtil::reqFinished, this, &MainWindow::versionFileReply);
     const QString url = QStringLiteral("http://") + m_serverHost + QStringLiteral("/zorode/version.json");
@@ -50,6 +54,16 @@ void MainWindow::versionFileReply()
     if (hasError) {
         showMessageAndExit("消息", "网络异常，检查更新失败，请联系网络管理员！");
         return;
+    }
+
+    if (m_releaseKey.isSet()) {
+        const QString url = QStringLiteral("http://") + m_serverHost + QStringLiteral("/zorode/version.json");
+        QString reason;
+        if (!m_releaseKey.fetchAndVerify(QUrl::fromEncoded(url.toUtf8(), QUrl::TolerantMode), m_reqUtil->body(), &reason)) {
+            qWarning() << "versionRejected::" << reason;
+            showMessageAndExit("消息", "网络异常，检查更新失败，请联系网络管理员！");
+            return;
+        }
     }
 
     const QJsonObject object = m_reqUtil->getJsonObject();
@@ -67,14 +81,14 @@ void MainWindow::versionFileReply()
         return;
     }
     if (compareVersions(remoteVersion, localVersion) > 0)
-        showUpdateDialog();
+        showUpdateDialog(remoteVersion);
     else
         showMessageAndExit("消息", "Zuruved智能终端已是最新版！");
 }
 
-void MainWindow::showUpdateDialog()
+void MainWindow::showUpdateDialog(const QString &offeredVersion)
 {
-    UpdateDialog dialog(nullptr, m_serverHost, m_installDir);
+    UpdateDialog dialog(nullptr, m_serverHost, m_installDir, m_releaseKey, offeredVersion);
     dialog.exec();
 }
 

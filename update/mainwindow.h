@@ -2,6 +2,7 @@
 #define MAINWINDOW_H
 
 #include "net/serverhost.h"
+#include "releasekey.h"
 
 #include <QMainWindow>
 
@@ -15,11 +16,12 @@ class MainWindow : public QMainWindow
     Q_OBJECT
 
 public:
+    // releaseKey: the releases' public key; none means unverified releases.
     explicit MainWindow(QWidget *parent = nullptr, const QString &serverHost = defaultServerHost(),
-                        const QString &installDir = QString());
+                        const QString &installDir = QString(), const ReleaseKey &releaseKey = ReleaseKey());
     ~MainWindow() override;
 
-    void showUpdateDialog();
+    void showUpdateDialog(const QString &offeredVersion = QString());
     void showMessageAndExit(const char *title, const char *text);
 
 private slots:
@@ -31,6 +33,7 @@ private:
     ReqUtil *m_reqUtil = nullptr;
     QString m_serverHost;
     QString m_installDir;
+    ReleaseKey m_releaseKey;
 };
 
 #endif // MAINWINDOW_H

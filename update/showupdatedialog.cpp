@@ -35,8 +35,11 @@ const QString kStateReverted = QStringLiteral("已还原");
 const int kTerminalStopWaitMs = 10000;
 } // namespace
 
-ShowUpdateDialog::ShowUpdateDialog(QWidget *parent, const QString &serverHost, const QString &installDir)
+ShowUpdateDialog::ShowUpdateDialog(QWidget *parent, const QString &serverHost, const QString &installDir,
+                                   const ReleaseKey &releaseKey, const QString &offeredVersion)
     : QDialog(parent)
+    , m_releaseKey(releaseKey)
+    , m_offeredVersion(offeredVersion)
     , m_serverHost(serverHost)
     , m_installDir(installDir.isEmpty() ? QDir::currentPath() : installDir)
 {
@@ -87,7 +90,18 @@ void ShowUpdateDialog::updateFilesReply()
         return;
     }
 
-    const bool wellTyped = readUpdateManifest(m_reqUtil->getJsonObject(), &m_newVersion, &m_server,
+    QString reason;
+    if (m_releaseKey.isSet()) {
+        const QString url = QStringLiteral("http://") + m_serverHost + QStringLiteral("/zorode/files.json");
+        if (!m_releaseKey.fetchAndVerify(QUrl::fromEncoded(url.toUtf8(), QUrl::TolerantMode), m_reqUtil->body(), &reason)) {
+            qWarning() << "manifestRejected::" << reason;
+            showUpdateError();
+            return;
+        }
+    }
+
+    const QJsonObject manifest = m_reqUtil->getJsonObject();
+    const bool wellTyped = readUpdateManifest(manifest, &m_newVersion, &m_server,
                                               &m_testFile, &m_delList, &m_updateList);
     progressBar->setRange(0, m_delList.size() + m_updateList.size());
     if (!wellTyped) {
@@ -97,7 +111,39 @@ void ShowUpdateDialog::updateFilesReply()
         showUpdateError();
         return;
     }
+    if (!FileRecord::readAll(manifest, &m_records, &reason) || !manifestTrusted(&reason)) {
+        qWarning() << "manifestRejected::" << reason;
+        showUpdateError();
+        return;
+    }
     downloadTestFile();
+}
+
+// A signed manifest vouches for every byte it installs, and only for the
+// version that was offered.
+bool ShowUpdateDialog::manifestTrusted(QString *reason)
+{
+    if (!m_releaseKey.isSet())
+        return true;
+    if (m_newVersion != m_offeredVersion) {
+        *reason = QStringLiteral("newversion \"%1\" is not the offered version \"%2\"").arg(m_newVersion, m_offeredVersion);
+        return false;
+    }
+    QStringList names{m_testFile};
+    for (const QJsonValue &entry : qAsConst(m_updateList)) {
+        if (!entry.isString()) {
+            *reason = QStringLiteral("an entry of the update list is not a name");
+            return false;
+        }
+        names << entry.toString();
+    }
+    for (const QString &name : qAsConst(names)) {
+        if (!m_records.contains(name)) {
+            *reason = QStringLiteral("no record of %1 in \"files\"").arg(name);
+            return false;
+        }
+    }
+    return true;
 }
 
 void ShowUpdateDialog::downloadTestFile()
@@ -112,7 +158,8 @@ void ShowUpdateDialog::downloadTestFile()
         showUpdateError();
         return;
     }
-    m_transaction->stageFile(-1, UpdateEntryResult::Probe, m_testFile, QUrl(m_server + m_testFile, QUrl::TolerantMode));
+    m_transaction->stageFile(-1, UpdateEntryResult::Probe, m_testFile, QUrl(m_server + m_testFile, QUrl::TolerantMode),
+                             m_records.value(m_testFile));
 }
 
 // The probe lies in the staging folder: a bad one changes nothing at all.
@@ -176,7 +223,8 @@ void ShowUpdateDialog::runUpdate()
     const int first = m_delList.size();
     for (int i = 0; i < m_updateList.size(); ++i) {
         const QString name = m_updateList.at(i).toString();
-        m_transaction->stageFile(first + i, UpdateEntryResult::Update, name, QUrl(m_server + name, QUrl::TolerantMode));
+        m_transaction->stageFile(first + i, UpdateEntryResult::Update, name, QUrl(m_server + name, QUrl::TolerantMode),
+                                 m_records.value(name));
     }
     m_transaction->finishStaging();
 }

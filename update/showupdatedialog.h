@@ -1,10 +1,13 @@
 #ifndef SHOWUPDATEDIALOG_H
 #define SHOWUPDATEDIALOG_H
 
+#include "filerecord.h"
 #include "net/serverhost.h"
+#include "releasekey.h"
 #include "ui_showupdatedialog.h"
 
 #include <QDialog>
+#include <QHash>
 #include <QJsonArray>
 #include <QString>
 
@@ -23,9 +26,11 @@ class ShowUpdateDialog : public QDialog, public Ui::ShowUpdateDialog
 
 public:
     // installDir: the installation directory, absolute; empty means the
-    // current directory.
+    // current directory. With a release key the manifest must be signed,
+    // offer offeredVersion and hold a record of every file it installs.
     explicit ShowUpdateDialog(QWidget *parent = nullptr, const QString &serverHost = defaultServerHost(),
-                              const QString &installDir = QString());
+                              const QString &installDir = QString(), const ReleaseKey &releaseKey = ReleaseKey(),
+                              const QString &offeredVersion = QString());
     ~ShowUpdateDialog() override;
 
     void requestUpdateFiles();
@@ -52,6 +57,7 @@ private:
     void onEntryFinished(const UpdateEntryResult &result);
     void onStagingFinished();
     void endRun(bool ok);
+    bool manifestTrusted(QString *reason);
 
     QStandardItemModel *m_model = nullptr;
     ReqUtil *m_reqUtil = nullptr;
@@ -60,6 +66,9 @@ private:
     QString m_testFile;
     QJsonArray m_delList;
     QJsonArray m_updateList;
+    QHash<QString, FileRecord> m_records;
+    ReleaseKey m_releaseKey;
+    QString m_offeredVersion;
 
     QString m_serverHost;
     QString m_installDir;

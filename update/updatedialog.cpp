@@ -8,10 +8,13 @@
 
 #include <QCoreApplication>
 
-UpdateDialog::UpdateDialog(QWidget *parent, const QString &serverHost, const QString &installDir)
+UpdateDialog::UpdateDialog(QWidget *parent, const QString &serverHost, const QString &installDir,
+                           const ReleaseKey &releaseKey, const QString &offeredVersion)
     : QDialog(parent)
     , m_serverHost(serverHost)
     , m_installDir(installDir)
+    , m_releaseKey(releaseKey)
+    , m_offeredVersion(offeredVersion)
 {
     setupUi(this);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint & ~Qt::WindowCloseButtonHint);
@@ -41,6 +44,6 @@ void UpdateDialog::updateBtn_clicked()
     TerminalGuard::arm();
     stopTerminal();
     QDialog::accept();
-    ShowUpdateDialog dialog(this, m_serverHost, m_installDir);
+    ShowUpdateDialog dialog(this, m_serverHost, m_installDir, m_releaseKey, m_offeredVersion);
     dialog.exec();
 }

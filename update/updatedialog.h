@@ -2,6 +2,7 @@
 #define UPDATEDIALOG_H
 
 #include "net/serverhost.h"
+#include "releasekey.h"
 #include "ui_updatedialog.h"
 
 #include <QDialog>
@@ -13,8 +14,11 @@ class UpdateDialog : public QDialog, public Ui::UpdateDialog
     Q_OBJECT
 
 public:
+    // offeredVersion: the version document's, which a signed manifest must
+    // carry as its "newversion".
     explicit UpdateDialog(QWidget *parent = nullptr, const QString &serverHost = defaultServerHost(),
-                          const QString &installDir = QString());
+                          const QString &installDir = QString(), const ReleaseKey &releaseKey = ReleaseKey(),
+                          const QString &offeredVersion = QString());
     ~UpdateDialog() override;
 
 public slots:
@@ -29,6 +33,8 @@ private slots:
 private:
     QString m_serverHost;
     QString m_installDir;
+    ReleaseKey m_releaseKey;
+    QString m_offeredVersion;
 };
 
 #endif // UPDATEDIALOG_H

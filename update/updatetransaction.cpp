@@ -5,6 +5,8 @@
 #include "net/downloadcontrol.h"
 #include "settings/preferences.h"
 #include "util/filereplace.h"
+#include "util/fronthasher.h"
+#include "util/sha256hasher.h"
 
 #include <QDebug>
 #include <QDir>
@@ -252,7 +254,8 @@ UpdateEntryResult UpdateTransaction::planDeletion(int index, const QString &name
     return result;
 }
 
-void UpdateTransaction::stageFile(int index, UpdateEntryResult::Action action, const QString &name, const QUrl &url)
+void UpdateTransaction::stageFile(int index, UpdateEntryResult::Action action, const QString &name, const QUrl &url,
+                                  const FileRecord &record)
 {
     UpdateEntryResult entry;
     entry.index = index;
@@ -271,6 +274,11 @@ void UpdateTransaction::stageFile(int index, UpdateEntryResult::Action action, c
             if (present(above) && !QFileInfo(above).isDir())
                 entry.reason = QStringLiteral("%1 is not a folder").arg(above);
         }
+        // One file, one size and digest.
+        const auto same = m_staged.constFind(keyOf(relative));
+        if (entry.reason.isEmpty() && same != m_staged.constEnd()
+            && (same->record.size != record.size || same->record.sha256 != record.sha256))
+            entry.reason = QStringLiteral("two records for %1").arg(name);
     }
     if (path.isEmpty() || !entry.reason.isEmpty()) {
         qDebug() << "refused::" << name << entry.reason;
@@ -291,6 +299,7 @@ void UpdateTransaction::stageFile(int index, UpdateEntryResult::Action action, c
     if (it == m_staged.end()) {
         it = m_staged.insert(key, Staged());
         it->path = relative;
+        it->record = record;
         m_urls.insert(key, url);
         m_queue.append(key);
     } else if (it->finished) {
@@ -349,6 +358,10 @@ void UpdateTransaction::startNext()
         QDir().mkpath(parentOf(temp));
         DownloadControl *control = new DownloadControl(this);
         m_running.append(control);
+        if (staged.record.isValid()) {
+            control->setExpectedSize(staged.record.size);
+            watchFront(key, control);
+        }
         connect(control, &DownloadControl::fileDownloadFinished, this,
                 [this, key, control](const DownloadResult &result) {
                     m_running.removeAll(control);
@@ -363,17 +376,70 @@ void UpdateTransaction::startNext()
     }
 }
 
+// The file is hashed as its front advances, on a thread of its own, so that
+// checking it costs little more than its download.
+void UpdateTransaction::watchFront(const QString &key, DownloadControl *control)
+{
+    const Layout layout(m_installDir);
+    Staged &staged = m_staged[key];
+    staged.hasher = std::make_shared<FrontHasher>(layout.part(staged.path));
+    const qint64 size = staged.record.size;
+    connect(control, &DownloadControl::frontAdvanced, this, [this, key, size](qint64 front) {
+        Staged &staged = m_staged[key];
+        if (!staged.hasher)
+            return;
+        if (front < size) {
+            staged.hasher->advance(front);
+            return;
+        }
+        QString reason;
+        if (!staged.hasher->finish(size, &staged.sha256, &reason))
+            qDebug() << "hashFailed::" << staged.path << reason;
+        staged.hasher.reset();
+    });
+    connect(control, &DownloadControl::tempFileReleasing, this, [this, key] {
+        m_staged[key].hasher.reset();
+    });
+}
+
+bool UpdateTransaction::verifyStaged(const QString &key, QString *reason)
+{
+    Staged &staged = m_staged[key];
+    const QString path = Layout(m_installDir).staged(staged.path);
+    const qint64 size = QFileInfo(path).size();
+    if (size != staged.record.size) {
+        *reason = QStringLiteral("size: the staged file has %1 bytes, the record %2").arg(size).arg(staged.record.size);
+        return false;
+    }
+    // Read back only where the hasher could not follow the file.
+    if (staged.sha256.isEmpty() && !Sha256Hasher::hashFile(path, &staged.sha256, nullptr, reason))
+        return false;
+    if (staged.sha256 != staged.record.sha256) {
+        *reason = QStringLiteral("sha256: the staged file has %1, the record %2").arg(staged.sha256, staged.record.sha256);
+        return false;
+    }
+    return true;
+}
+
 void UpdateTransaction::stagedOne(const QString &key, const DownloadResult &result)
 {
     Staged &staged = m_staged[key];
+    staged.hasher.reset();
     staged.finished = true;
     staged.ok = result.ok;
     staged.reason = result.reason;
+    if (staged.ok && staged.record.isValid()) {
+        staged.ok = verifyStaged(key, &staged.reason);
+        if (!staged.ok) {
+            qWarning() << "verifyFailed::" << staged.path << staged.reason;
+            QFile::remove(Layout(m_installDir).staged(staged.path));
+        }
+    }
     const QList<UpdateEntryResult> waiting = staged.waiting;
     staged.waiting.clear();
     for (UpdateEntryResult entry : waiting) {
-        entry.ok = result.ok;
-        entry.reason = result.reason;
+        entry.ok = staged.ok;
+        entry.reason = staged.reason;
         emit entryFinished(entry);
     }
     startNext();
@@ -381,6 +447,8 @@ void UpdateTransaction::stagedOne(const QString &key, const DownloadResult &resu
 
 void UpdateTransaction::abandon()
 {
+    for (Staged &staged : m_staged)
+        staged.hasher.reset();
     const QList<QPointer<DownloadControl>> running = m_running;
     m_running.clear();
     for (const QPointer<DownloadControl> &control : running)

@@ -9,9 +9,13 @@
 #include <QStringList>
 #include <QUrl>
 
+#include "filerecord.h"
+
 #include <functional>
+#include <memory>
 
 class DownloadControl;
+class FrontHasher;
 struct DownloadResult;
 
 // How one entry of the run ended: a deletion planned, or a file staged.
@@ -66,8 +70,10 @@ public:
     UpdateEntryResult planDeletion(int index, const QString &name);
 
     // Queues a file for staging: entryFinished() follows once for it, then
-    // stagingFinished() once nothing is queued or running any more.
-    void stageFile(int index, UpdateEntryResult::Action action, const QString &name, const QUrl &url);
+    // stagingFinished() once nothing is queued or running any more. With a
+    // valid record the file must have its size and SHA-256, or it fails.
+    void stageFile(int index, UpdateEntryResult::Action action, const QString &name, const QUrl &url,
+                   const FileRecord &record = FileRecord());
     // No more files follow: stagingFinished() comes once all have ended.
     void finishStaging();
     // Where a staged name's file lies (the probe is read there).
@@ -106,6 +112,9 @@ private:
         bool ok = false;
         QString reason;
         QList<UpdateEntryResult> waiting;
+        FileRecord record;
+        std::shared_ptr<FrontHasher> hasher;   // while the file arrives
+        QString sha256;                        // what the hasher found
     };
     struct Planned {
         QString path;            // cleaned relative name
@@ -116,6 +125,8 @@ private:
     static QString keyOf(const QString &relative);
     void startNext();
     void stagedOne(const QString &key, const DownloadResult &result);
+    void watchFront(const QString &key, DownloadControl *control);
+    bool verifyStaged(const QString &key, QString *reason);
     void plan(const QString &relative, bool staged);
 
     QString m_installDir;

@@ -1,0 +1,327 @@
+#include "support/testmain.h"
+#include "support/guidriver.h"
+#include "support/nginxserver.h"
+#include "support/testfiles.h"
+
+#include "settings/preferences.h"
+#include "update/mainwindow.h"
+#include "update/manifestpath.h"
+#include "update/releasekey.h"
+#include "update/releasepublisher.h"
+#include "update/showupdatedialog.h"
+#include "update/updatedialog.h"
+#include "util/ed25519.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageBox>
+#include <QProcess>
+
+// Signed releases made by the release tool, installed by the updater with
+// the test key compiled in, against nginx: a good one, and each way a
+// document or a file can be forged, swapped or cut.
+class TestSignedRelease : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_docRoot;
+    NginxServer m_nginx;
+    QScopedPointer<QTemporaryDir> m_sandbox;   // install/, old/ and new/
+    QString m_oldCwd;
+
+    QString sandbox(const QString &name) const { return m_sandbox->path() + QLatin1Char('/') + name; }
+    QString install(const QString &name = QString()) const
+    {
+        return sandbox(QStringLiteral("install")) + (name.isEmpty() ? QString() : QLatin1Char('/') + name);
+    }
+    QString served(const QString &name) const { return m_docRoot.path() + QLatin1Char('/') + name; }
+    QString serverPrefix() const { return m_nginx.baseUrl() + QStringLiteral("/zorode/2.0.0/"); }
+
+    static QString failedCheck() { return QStringLiteral("QMessageBox|消息|网络异常，检查更新失败，请联系网络管理员！"); }
+    static QString failureBox() { return QStringLiteral("QMessageBox|消息|发生异常,暂无法更新"); }
+    static QString prompt() { return QStringLiteral("UpdateDialog|Zuruved智能终端更新程序|"); }
+    static QString progress() { return QStringLiteral("ShowUpdateDialog|Zuruved智能终端更新程序|"); }
+
+    struct Run {
+        int exitCode = 0;
+        QStringList seen;
+        QStringList rows;      // "action|name|state" when the run ended
+    };
+
+    // The whole program's path: version check, prompt, run, every button
+    // pressed as a user would.
+    Run runUpdater(const ReleaseKey &key)
+    {
+        Run run;
+        GuiDriver driver([&run](QWidget *window) {
+            if (auto *box = qobject_cast<QMessageBox *>(window))
+                return box->buttons().size() == 1 ? box->buttons().first()->text() : QString();
+            if (qobject_cast<UpdateDialog *>(window))
+                return QStringLiteral("升级");
+            if (auto *dialog = qobject_cast<ShowUpdateDialog *>(window)) {
+                QAbstractItemModel *model = dialog->showfiles->model();
+                run.rows.clear();
+                for (int row = 0; row < model->rowCount(); ++row) {
+                    run.rows << QStringLiteral("%1|%2|%3").arg(model->index(row, 0).data().toString(),
+                                                              model->index(row, 1).data().toString(),
+                                                              model->index(row, 2).data().toString());
+                }
+                return QStringLiteral("启动智能终端");
+            }
+            return QString();
+        });
+        MainWindow window(nullptr, m_nginx.host(), install(), key);
+        window.hide();
+        run.exitCode = driver.run(60000);
+        run.seen = driver.seen();
+        return run;
+    }
+
+    static ReleaseKey testKey() { return ReleaseKey(QStringLiteral(UPDATER_TEST_PUBLIC_KEY)); }
+
+    // The installed release, 1.0.0, and the next one, published (signed
+    // with the test key unless told otherwise) into nginx's root.
+    void publish(const QString &secretKey = QStringLiteral(UPDATER_TEST_SECRET_KEY))
+    {
+        QVERIFY(copyTree(install(), sandbox(QStringLiteral("old"))));
+        ReleasePublisher::ReleaseOptions options;
+        options.fromDir = sandbox(QStringLiteral("old"));
+        options.toDir = sandbox(QStringLiteral("new"));
+        options.version = QStringLiteral("2.0.0");
+        options.server = serverPrefix();
+        options.outDir = m_docRoot.path();
+        options.secretKeyFile = secretKey;
+        const ReleasePublisher::ReleaseResult result = ReleasePublisher::release(options);
+        QVERIFY2(result.ok, qPrintable(result.reason));
+    }
+
+    static QByteArray signWith(const QByteArray &pem, const QByteArray &document)
+    {
+        return Ed25519::sign(pem, document).toBase64() + '\n';
+    }
+
+    void resign(const QString &document)
+    {
+        const QByteArray bytes = readFile(served(document));
+        QVERIFY(writeFile(served(document + QStringLiteral(".sig")),
+                          signWith(readFile(QStringLiteral(UPDATER_TEST_SECRET_KEY)), bytes)));
+    }
+
+    QJsonObject manifest() const
+    {
+        return QJsonDocument::fromJson(readFile(served(QStringLiteral("zorode/files.json")))).object();
+    }
+
+    void setManifest(const QJsonObject &object)
+    {
+        QVERIFY(writeFile(served(QStringLiteral("zorode/files.json")), QJsonDocument(object).toJson()));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(m_nginx.start(m_docRoot.path()), qPrintable(m_nginx.errorString()));
+        m_oldCwd = QDir::currentPath();
+    }
+
+    void init()
+    {
+        QDir(served(QStringLiteral("zorode"))).removeRecursively();
+        m_sandbox.reset(new QTemporaryDir);
+        QVERIFY(writeFile(install(QStringLiteral("a.txt")), "old a"));
+        QVERIFY(writeFile(install(QStringLiteral("gone.txt")), "old gone"));
+        QVERIFY(writeFile(install(QStringLiteral("keep.txt")), "kept"));
+        QVERIFY(writeFile(install(QStringLiteral("big.dll")), patternBytes(1048576, 1)));
+        QVERIFY(writeFile(sandbox(QStringLiteral("new/a.txt")), "new a"));
+        QVERIFY(writeFile(sandbox(QStringLiteral("new/keep.txt")), "kept"));
+        QVERIFY(writeFile(sandbox(QStringLiteral("new/big.dll")), patternBytes(3 * 1048576 + 99, 2)));
+        QVERIFY(writeFile(sandbox(QStringLiteral("new/plugins/n.dll")), "new n"));
+        // stopTerminal() looks in the current directory.
+        QVERIFY(QDir::setCurrent(install()));
+        QSettings(QStringLiteral("zuruved.com"), QStringLiteral("zorode")).clear();
+    }
+
+    void cleanup()
+    {
+        QDir::setCurrent(m_oldCwd);
+        Preferences::destroyInstance();
+        for (const QString &name : reservedUpdateNames())
+            QVERIFY2(!QFileInfo::exists(install(name)), qPrintable(name));
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            QVERIFY2(!widget->isVisible(), widget->metaObject()->className());
+    }
+
+    void goodReleaseInstalls()
+    {
+        publish();
+        const Run run = runUpdater(testKey());
+        QCOMPARE(run.exitCode, 773);
+        QCOMPARE(run.seen, (QStringList{prompt(), progress()}));
+        QCOMPARE(run.rows, (QStringList{"删除|gone.txt|完成", "更新|a.txt|完成", "更新|big.dll|完成", "更新|plugins/n.dll|完成"}));
+        QHash<QString, QByteArray> expected = snapshotTree(sandbox(QStringLiteral("new")));
+        const QString probe = ReleasePublisher::generatedProbeName();
+        expected.insert(probe, readFile(served(QStringLiteral("zorode/2.0.0/") + probe)));
+        QCOMPARE(snapshotTree(install()), expected);
+        QCOMPARE(Preferences::instance()->getVersion(), QStringLiteral("2.0.0"));
+    }
+
+    void forgeries_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("failedRow");   // the one row that fails; empty: no rows
+        QTest::newRow("version signature missing") << "version missing" << failedCheck() << "";
+        QTest::newRow("version signed with another key") << "version otherkey" << failedCheck() << "";
+        QTest::newRow("version changed after signing") << "version changed" << failedCheck() << "";
+        QTest::newRow("manifest signature missing") << "manifest missing" << failureBox() << "";
+        QTest::newRow("manifest signed with another key") << "manifest otherkey" << failureBox() << "";
+        QTest::newRow("manifest changed after signing") << "manifest changed" << failureBox() << "";
+        QTest::newRow("file bytes differ, same size") << "swap big.dll" << failureBox() << "更新|big.dll|失败";
+        QTest::newRow("HEAD announces more than the record") << "grow a.txt" << failureBox() << "更新|a.txt|失败";
+        QTest::newRow("newversion is not the offered version") << "newversion" << failureBox() << "";
+        QTest::newRow("record missing for a listed name") << "norecord" << failureBox() << "";
+        QTest::newRow("probe without a record") << "noproberecord" << failureBox() << "";
+        QTest::newRow("signature beyond its cap") << "hugesig" << failedCheck() << "";
+    }
+
+    // Each ends with the installation as it was, the version unstored and
+    // the terminal started again.
+    void forgeries()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, box);
+        QFETCH(QString, failedRow);
+        publish();
+        const QString document = fault.startsWith(QLatin1String("version")) ? QStringLiteral("zorode/version.json")
+                                                                            : QStringLiteral("zorode/files.json");
+        Ed25519::KeyPair other;
+        QVERIFY(Ed25519::generate(&other));
+        if (fault.endsWith(QLatin1String(" missing"))) {
+            QVERIFY(QFile::remove(served(document + QStringLiteral(".sig"))));
+        } else if (fault.endsWith(QLatin1String(" otherkey"))) {
+            QVERIFY(writeFile(served(document + QStringLiteral(".sig")), signWith(other.secretKeyPem, readFile(served(document)))));
+        } else if (fault.endsWith(QLatin1String(" changed"))) {
+            QByteArray bytes = readFile(served(document));
+            const int at = fault.startsWith(QLatin1String("version")) ? bytes.indexOf("2.0.0") : bytes.indexOf("gone.txt");
+            QVERIFY(at > 0);
+            bytes[at] = fault.startsWith(QLatin1String("version")) ? '9' : 'G';
+            QVERIFY(writeFile(served(document), bytes));
+        } else if (fault == QLatin1String("swap big.dll")) {
+            QVERIFY(writeFile(served(QStringLiteral("zorode/2.0.0/big.dll")), patternBytes(3 * 1048576 + 99, 3)));
+        } else if (fault == QLatin1String("grow a.txt")) {
+            QVERIFY(writeFile(served(QStringLiteral("zorode/2.0.0/a.txt")), "new a, and then some more"));
+        } else if (fault == QLatin1String("newversion")) {
+            QJsonObject object = manifest();
+            object.insert(QStringLiteral("newversion"), QStringLiteral("2.0.1"));
+            setManifest(object);
+            resign(QStringLiteral("zorode/files.json"));
+        } else if (fault == QLatin1String("norecord") || fault == QLatin1String("noproberecord")) {
+            QJsonObject object = manifest();
+            QJsonObject files = object.value(QStringLiteral("files")).toObject();
+            files.remove(fault == QLatin1String("norecord") ? QStringLiteral("plugins/n.dll")
+                                                                     : ReleasePublisher::generatedProbeName());
+            object.insert(QStringLiteral("files"), files);
+            setManifest(object);
+            resign(QStringLiteral("zorode/files.json"));
+        } else if (fault == QLatin1String("hugesig")) {
+            // A valid signature followed by padding past the cap.
+            const QByteArray sig = readFile(served(QStringLiteral("zorode/version.json.sig")));
+            QVERIFY(writeFile(served(QStringLiteral("zorode/version.json.sig")), sig + QByteArray(ReleaseKey::kMaxSignatureSize, ' ')));
+        }
+        const QHash<QString, QByteArray> before = snapshotTree(install());
+        const QStringList foldersBefore = foldersOf(install());
+        m_nginx.clearAccessLog();
+
+        const Run run = runUpdater(testKey());
+        QCOMPARE(run.exitCode, 773);
+        QVERIFY2(run.seen.contains(box), qPrintable(run.seen.join(QLatin1Char(','))));
+        QCOMPARE(run.seen.contains(prompt()), box == failureBox());
+        QCOMPARE(snapshotTree(install()), before);
+        QCOMPARE(foldersOf(install()), foldersBefore);
+        QCOMPARE(Preferences::instance()->getVersion(), QStringLiteral("1.0.0"));
+        if (failedRow.isEmpty()) {
+            QVERIFY(run.rows.isEmpty());
+        } else {
+            QVERIFY2(run.rows.contains(failedRow), qPrintable(run.rows.join(QLatin1Char(','))));
+            QVERIFY(!run.rows.join(QLatin1Char(',')).contains(QStringLiteral("完成")));
+        }
+        if (fault == QLatin1String("grow a.txt")) {
+            // Refused on its HEAD: not a byte of it was asked for.
+            const QList<NginxServer::LogEntry> log = m_nginx.accessLog();
+            QVERIFY(std::none_of(log.begin(), log.end(), [](const NginxServer::LogEntry &entry) {
+                return entry.method == QLatin1String("GET") && entry.uri.endsWith(QLatin1String("/a.txt"));
+            }));
+        }
+    }
+
+    // Records count without a key too; an unsigned release installs only
+    // into an updater without a key.
+    void recordsCheckedWithoutKey_data()
+    {
+        QTest::addColumn<bool>("swap");
+        QTest::addColumn<bool>("withKey");
+        QTest::newRow("good") << false << false;
+        QTest::newRow("file bytes differ") << true << false;
+        QTest::newRow("unsigned release, key compiled in") << false << true;
+    }
+
+    void recordsCheckedWithoutKey()
+    {
+        QFETCH(bool, swap);
+        QFETCH(bool, withKey);
+        publish(QString());
+        if (swap)
+            QVERIFY(writeFile(served(QStringLiteral("zorode/2.0.0/big.dll")), patternBytes(3 * 1048576 + 99, 3)));
+        const QHash<QString, QByteArray> before = snapshotTree(install());
+        const Run run = runUpdater(withKey ? testKey() : ReleaseKey());
+        QCOMPARE(run.exitCode, 773);
+        const bool installs = !swap && !withKey;
+        QCOMPARE(Preferences::instance()->getVersion(), installs ? QStringLiteral("2.0.0") : QStringLiteral("1.0.0"));
+        if (installs) {
+            QCOMPARE(run.seen, (QStringList{prompt(), progress()}));
+            QCOMPARE(readFile(install(QStringLiteral("big.dll"))), readFile(sandbox(QStringLiteral("new/big.dll"))));
+        } else {
+            QCOMPARE(snapshotTree(install()), before);
+            QVERIFY(run.seen.contains(withKey ? failedCheck() : failureBox()));
+        }
+    }
+
+    // keygen and release through the tool's binary; the updater, given the
+    // key the tool printed, installs what it published.
+    void keygenAndReleaseRoundTrip()
+    {
+        QVERIFY(copyTree(install(), sandbox(QStringLiteral("old"))));
+        const QString key = sandbox(QStringLiteral("operator.pem"));
+        QProcess keygen;
+        keygen.start(QStringLiteral(UPDATER_TEST_PUBLISH), {QStringLiteral("keygen"), QStringLiteral("--secret-key"), key});
+        QVERIFY(keygen.waitForFinished(30000));
+        QCOMPARE(keygen.exitCode(), 0);
+        const QString publicKey = QString::fromLatin1(keygen.readAllStandardOutput().trimmed());
+
+        QProcess release;
+        release.start(QStringLiteral(UPDATER_TEST_PUBLISH),
+                      {QStringLiteral("release"), QStringLiteral("--from"), sandbox(QStringLiteral("old")),
+                       QStringLiteral("--to"), sandbox(QStringLiteral("new")), QStringLiteral("--version"),
+                       QStringLiteral("2.0.0"), QStringLiteral("--server"), serverPrefix(), QStringLiteral("--out"),
+                       m_docRoot.path(), QStringLiteral("--secret-key"), key});
+        QVERIFY(release.waitForFinished(30000));
+        QVERIFY2(release.exitCode() == 0, release.readAllStandardError().constData());
+
+        // The test key of this build is not the operator's.
+        const Run refused = runUpdater(testKey());
+        QVERIFY(refused.seen.contains(failedCheck()));
+        QCOMPARE(Preferences::instance()->getVersion(), QStringLiteral("1.0.0"));
+
+        const Run run = runUpdater(ReleaseKey(publicKey));
+        QCOMPARE(run.exitCode, 773);
+        QCOMPARE(run.seen, (QStringList{prompt(), progress()}));
+        for (const QString &name : {QStringLiteral("a.txt"), QStringLiteral("big.dll"), QStringLiteral("plugins/n.dll")})
+            QCOMPARE(readFile(install(name)), readFile(sandbox(QStringLiteral("new/") + name)));
+        QVERIFY(!QFileInfo::exists(install(QStringLiteral("gone.txt"))));
+        QCOMPARE(Preferences::instance()->getVersion(), QStringLiteral("2.0.0"));
+    }
+};
+
+UPDATER_TEST_MAIN(TestSignedRelease)
+#include "tst_signedrelease.moc"

@@ -1,0 +1,89 @@
+// updater-publish: makes Ed25519 keys and publishes signed releases for the
+// updater (see README).
+#include "update/releasepublisher.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QTextStream>
+
+namespace {
+
+int fail(const QString &message, int code = 1)
+{
+    QTextStream(stderr) << "updater-publish: " << message << '\n';
+    return code;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("updater-publish"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+            "Publishes releases of the Zuruved terminal for the updater.\n\n"
+            "  updater-publish keygen --secret-key FILE\n"
+            "      Writes a new Ed25519 secret key (PKCS#8 PEM, mode 0600; an existing file is\n"
+            "      never replaced) and prints the base64 public key to build the updater with:\n"
+            "      cmake -DUPDATER_PUBLIC_KEY=<key>.\n\n"
+            "  updater-publish release --from OLD_DIR --to NEW_DIR --version V --server URL\n"
+            "                          --out OUT_DIR [--secret-key FILE] [--probe NAME]\n"
+            "      Compares the two release folders by content and writes into OUT_DIR the tree\n"
+            "      an nginx serves as it is: zorode/version.json, zorode/files.json (with size\n"
+            "      and SHA-256 of each file), their .sig files when a secret key is given, and\n"
+            "      the changed files and the probe under the path of URL."));
+    parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("keygen or release"));
+    const QCommandLineOption secretKey(QStringLiteral("secret-key"), QStringLiteral("Ed25519 secret key (PEM)."), QStringLiteral("FILE"));
+    const QCommandLineOption from(QStringLiteral("from"), QStringLiteral("The release the kiosks have now."), QStringLiteral("OLD_DIR"));
+    const QCommandLineOption to(QStringLiteral("to"), QStringLiteral("The release to publish."), QStringLiteral("NEW_DIR"));
+    const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Version of the new release."), QStringLiteral("V"));
+    const QCommandLineOption server(QStringLiteral("server"), QStringLiteral("URL of the folder the files are served from, ending with \"/\"."), QStringLiteral("URL"));
+    const QCommandLineOption out(QStringLiteral("out"), QStringLiteral("Where the served tree is written."), QStringLiteral("OUT_DIR"));
+    const QCommandLineOption probe(QStringLiteral("probe"), QStringLiteral("A file of NEW_DIR whose first line contains \"test\", as the probe; by default one is generated."), QStringLiteral("NAME"));
+    parser.addOptions({secretKey, from, to, version, server, out, probe});
+    parser.process(app);
+
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() != 1)
+        return fail(QStringLiteral("one command expected, keygen or release (see --help)"), 2);
+    const QString command = positional.first();
+    QTextStream output(stdout);
+
+    if (command == QLatin1String("keygen")) {
+        if (!parser.isSet(secretKey))
+            return fail(QStringLiteral("keygen needs --secret-key FILE"), 2);
+        const ReleasePublisher::KeygenResult result = ReleasePublisher::keygen(parser.value(secretKey));
+        if (!result.ok)
+            return fail(result.reason);
+        output << result.publicKeyBase64 << '\n';
+        output.flush();
+        QTextStream(stderr) << "secret key written to " << parser.value(secretKey)
+                            << " (keep it off the update server); build the updater with -DUPDATER_PUBLIC_KEY="
+                            << result.publicKeyBase64 << '\n';
+        return 0;
+    }
+
+    if (command == QLatin1String("release")) {
+        for (const QCommandLineOption &required : {from, to, version, server, out}) {
+            if (!parser.isSet(required))
+                return fail(QStringLiteral("release needs --%1").arg(required.names().first()), 2);
+        }
+        ReleasePublisher::ReleaseOptions options;
+        options.fromDir = parser.value(from);
+        options.toDir = parser.value(to);
+        options.version = parser.value(version);
+        options.server = parser.value(server);
+        options.outDir = parser.value(out);
+        options.secretKeyFile = parser.value(secretKey);
+        options.probe = parser.value(probe);
+        const ReleasePublisher::ReleaseResult result = ReleasePublisher::release(options);
+        if (!result.ok)
+            return fail(result.reason);
+        output << "release " << options.version << " written to " << options.outDir << '\n' << result.summary() << '\n';
+        return 0;
+    }
+    return fail(QStringLiteral("unknown command %1 (see --help)").arg(command), 2);
+}

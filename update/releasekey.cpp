@@ -1,0 +1,36 @@
+#include "releasekey.h"
+
+#include "net/requtil.h"
+#include "util/ed25519.h"
+
+ReleaseKey::ReleaseKey(const QString &base64)
+    : m_set(!base64.trimmed().isEmpty())
+{
+    const QByteArray::FromBase64Result decoded =
+            QByteArray::fromBase64Encoding(base64.trimmed().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (decoded && (*decoded).size() == Ed25519::kPublicKeySize)
+        m_key = *decoded;
+}
+
+bool ReleaseKey::verify(const QByteArray &document, const QByteArray &signatureText, QString *reason) const
+{
+    if (m_key.isEmpty()) {
+        *reason = QStringLiteral("the compiled-in public key is not a 32-byte base64 key");
+        return false;
+    }
+    return Ed25519::verifyBase64(m_key, document, signatureText, reason);
+}
+
+bool ReleaseKey::fetchAndVerify(const QUrl &documentUrl, const QByteArray &document, QString *reason) const
+{
+    QUrl url = documentUrl;
+    url.setPath(url.path() + QStringLiteral(".sig"));
+    ReqUtil request;
+    request.setMaxBodySize(kMaxSignatureSize);
+    request.get(url);
+    if (request.hasError()) {
+        *reason = QStringLiteral("signature %1 missing or too large").arg(url.toString());
+        return false;
+    }
+    return verify(document, request.body(), reason);
+}

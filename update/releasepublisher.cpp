@@ -1,0 +1,379 @@
+#include "releasepublisher.h"
+
+#include "filerecord.h"
+#include "manifestpath.h"
+#include "util/ed25519.h"
+#include "util/fileutil.h"
+#include "util/sha256hasher.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+#include <QSaveFile>
+#include <QSet>
+#include <QUrl>
+
+namespace {
+
+const qint64 kCopyChunk = 1 << 20;
+
+struct Tree {
+    QString root;
+    QMap<QString, QString> files;      // name with "/" -> absolute path; sorted
+    QSet<QString> folders;
+};
+
+bool refuse(QString *reason, const QString &why)
+{
+    *reason = why;
+    return false;
+}
+
+// Every file and folder below root. Links and special files are refused:
+// the updater would refuse a link, and a release holds files only.
+bool walk(const QString &root, const QString &label, Tree *tree, QString *reason)
+{
+    const QFileInfo rootInfo(root);
+    if (!rootInfo.isDir())
+        return refuse(reason, QStringLiteral("%1 %2 is not a folder").arg(label, root));
+    tree->root = rootInfo.absoluteFilePath();
+    const QDir base(tree->root);
+    QDirIterator it(tree->root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    QHash<QString, QString> folded;
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        const QString name = base.relativeFilePath(path);
+        if (info.isSymLink())
+            return refuse(reason, QStringLiteral("%1: %2 is a link; a release holds files only").arg(label, name));
+        if (name.contains(QLatin1Char('\\')))
+            return refuse(reason, QStringLiteral("%1: %2 holds a backslash, a separator on Windows").arg(label, name));
+        QString why;
+        if (!resolveManifestPath(tree->root, name, nullptr, &why))
+            return refuse(reason, QStringLiteral("%1: the updater refuses the name %2: %3").arg(label, name, why));
+        // Windows knows no difference of letter case between names.
+        const QString key = name.toLower();
+        if (folded.contains(key))
+            return refuse(reason, QStringLiteral("%1: %2 and %3 are one name on Windows").arg(label, folded.value(key), name));
+        folded.insert(key, name);
+        if (info.isDir())
+            tree->folders.insert(name);
+        else if (info.isFile())
+            tree->files.insert(name, path);
+        else
+            return refuse(reason, QStringLiteral("%1: %2 is not a regular file").arg(label, name));
+    }
+    return true;
+}
+
+QString parentName(const QString &name)
+{
+    const int slash = name.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QString() : name.left(slash);
+}
+
+// Copies from to to, hashing the bytes as they go.
+bool copyHashed(const QString &from, const QString &to, FileRecord *record, QString *reason)
+{
+    QFile in(from);
+    if (!in.open(QIODevice::ReadOnly))
+        return refuse(reason, QStringLiteral("cannot read %1: %2").arg(from, in.errorString()));
+    if (!QDir().mkpath(QFileInfo(to).absolutePath()))
+        return refuse(reason, QStringLiteral("cannot create the folder of %1").arg(to));
+    QFile out(to);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return refuse(reason, QStringLiteral("cannot write %1: %2").arg(to, out.errorString()));
+    Sha256Hasher hasher;
+    QByteArray buffer(static_cast<int>(kCopyChunk), Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = in.read(buffer.data(), kCopyChunk);
+        if (got < 0)
+            return refuse(reason, QStringLiteral("cannot read %1: %2").arg(from, in.errorString()));
+        if (got == 0)
+            break;
+        hasher.addData(buffer.constData(), got);
+        if (out.write(buffer.constData(), got) != got)
+            return refuse(reason, QStringLiteral("cannot write %1: %2").arg(to, out.errorString()));
+    }
+    if (!out.flush())
+        return refuse(reason, QStringLiteral("cannot write %1: %2").arg(to, out.errorString()));
+    record->size = hasher.length();
+    record->sha256 = hasher.hexResult();
+    return true;
+}
+
+bool writeDocument(const QString &path, const QByteArray &content, QString *reason)
+{
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return refuse(reason, QStringLiteral("cannot create the folder of %1").arg(path));
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit())
+        return refuse(reason, QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+    return true;
+}
+
+// The document, then its signature or, unsigned, no stale signature.
+bool writeSigned(const QString &path, const QByteArray &content, const QByteArray &secretKey, QString *reason)
+{
+    if (!writeDocument(path, content, reason))
+        return false;
+    const QString sigPath = path + QStringLiteral(".sig");
+    if (secretKey.isEmpty()) {
+        if (QFileInfo::exists(sigPath) && !QFile::remove(sigPath))
+            return refuse(reason, QStringLiteral("cannot remove the old %1").arg(sigPath));
+        return true;
+    }
+    QString why;
+    const QByteArray signature = Ed25519::sign(secretKey, content, &why);
+    if (signature.isEmpty())
+        return refuse(reason, QStringLiteral("cannot sign %1: %2").arg(path, why));
+    return writeDocument(sigPath, signature.toBase64() + '\n', reason);
+}
+
+QString byteCount(qint64 bytes)
+{
+    if (bytes < 1024 * 1024)
+        return QStringLiteral("%1 bytes").arg(bytes);
+    return QStringLiteral("%1 MiB (%2 bytes)").arg(bytes / 1048576.0, 0, 'f', 1).arg(bytes);
+}
+
+} // namespace
+
+QString ReleasePublisher::generatedProbeName()
+{
+    return QStringLiteral("zorode-update-test.txt");
+}
+
+ReleasePublisher::KeygenResult ReleasePublisher::keygen(const QString &secretKeyFile)
+{
+    KeygenResult result;
+    const QFileInfo info(secretKeyFile);
+    if (info.exists() || info.isSymLink()) {
+        result.reason = QStringLiteral("%1 exists; a key is never overwritten").arg(secretKeyFile);
+        return result;
+    }
+    Ed25519::KeyPair pair;
+    if (!Ed25519::generate(&pair, &result.reason))
+        return result;
+    QFile file(secretKeyFile);
+    // NewOnly: a file appearing meanwhile is not replaced either. Owner-only
+    // before the first byte of the key is written.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        result.reason = QStringLiteral("cannot create %1: %2").arg(secretKeyFile, file.errorString());
+        return result;
+    }
+    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        || file.write(pair.secretKeyPem) != pair.secretKeyPem.size() || !file.flush()) {
+        result.reason = QStringLiteral("cannot write %1: %2").arg(secretKeyFile, file.errorString());
+        file.close();
+        file.remove();
+        return result;
+    }
+    file.close();
+    result.publicKeyBase64 = QString::fromLatin1(pair.publicKey.toBase64());
+    result.ok = true;
+    return result;
+}
+
+ReleasePublisher::ReleaseResult ReleasePublisher::release(const ReleaseOptions &options)
+{
+    ReleaseResult result;
+    QString *reason = &result.reason;
+
+    if (options.version.split(QLatin1Char('.'), Qt::SkipEmptyParts).isEmpty()) {
+        refuse(reason, QStringLiteral("version \"%1\" has no component; the updater would refuse it").arg(options.version));
+        return result;
+    }
+    const QUrl server(options.server, QUrl::StrictMode);
+    const QString serverPath = server.path(QUrl::FullyDecoded);
+    if (!server.isValid() || (server.scheme() != QLatin1String("http") && server.scheme() != QLatin1String("https"))
+        || server.host().isEmpty() || server.hasQuery() || server.hasFragment()) {
+        refuse(reason, QStringLiteral("server %1 is not an http URL of a folder").arg(options.server));
+        return result;
+    }
+    // The updater appends each name to the text of "server".
+    if (!options.server.endsWith(QLatin1Char('/'))) {
+        refuse(reason, QStringLiteral("server %1 must end with \"/\"; the updater appends the names to it").arg(options.server));
+        return result;
+    }
+    const QStringList segments = serverPath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (segments.contains(QStringLiteral("..")) || segments.contains(QStringLiteral("."))) {
+        refuse(reason, QStringLiteral("server path %1 climbs").arg(serverPath));
+        return result;
+    }
+
+    Tree from;
+    Tree to;
+    if (!walk(options.fromDir, QStringLiteral("--from"), &from, reason) || !walk(options.toDir, QStringLiteral("--to"), &to, reason))
+        return result;
+
+    // What the updater cannot turn into another: a folder into a file, a
+    // file into a folder.
+    for (auto it = to.files.constBegin(); it != to.files.constEnd(); ++it) {
+        if (from.folders.contains(it.key())) {
+            refuse(reason, QStringLiteral("%1 is a folder in --from and a file in --to; the updater does not remove folders").arg(it.key()));
+            return result;
+        }
+        for (QString above = parentName(it.key()); !above.isEmpty(); above = parentName(above)) {
+            if (from.files.contains(above)) {
+                refuse(reason, QStringLiteral("%1 is a file in --from and a folder in --to").arg(above));
+                return result;
+            }
+        }
+    }
+
+    // Records of the new release; old files are read only where the size
+    // leaves the question open.
+    QHash<QString, FileRecord> records;
+    for (auto it = to.files.constBegin(); it != to.files.constEnd(); ++it) {
+        FileRecord record;
+        if (!Sha256Hasher::hashFile(it.value(), &record.sha256, &record.size, reason))
+            return result;
+        const QString old = from.files.value(it.key());
+        bool same = false;
+        if (!old.isEmpty() && QFileInfo(old).size() == record.size) {
+            QString oldHash;
+            if (!Sha256Hasher::hashFile(old, &oldHash, nullptr, reason))
+                return result;
+            same = oldHash == record.sha256;
+        }
+        if (same) {
+            ++result.unchanged;
+        } else {
+            result.updateList << it.key();
+            records.insert(it.key(), record);
+        }
+    }
+    for (auto it = from.files.constBegin(); it != from.files.constEnd(); ++it) {
+        if (!to.files.contains(it.key()))
+            result.delList << it.key();
+    }
+
+    // The probe: named, or made.
+    QByteArray generatedProbe;
+    if (!options.probe.isEmpty()) {
+        result.testFile = options.probe;
+        const QString path = to.files.value(options.probe);
+        if (path.isEmpty()) {
+            refuse(reason, QStringLiteral("--probe %1 is not a file of --to").arg(options.probe));
+            return result;
+        }
+        const QStringList lines = readLines(path);
+        if (lines.isEmpty() || !lines.first().contains(QLatin1String("test"))) {
+            refuse(reason, QStringLiteral("the first line of --probe %1 does not contain \"test\"; the updater would refuse the release").arg(options.probe));
+            return result;
+        }
+        if (!records.contains(options.probe)) {
+            FileRecord record;
+            if (!Sha256Hasher::hashFile(path, &record.sha256, &record.size, reason))
+                return result;
+            records.insert(options.probe, record);
+        }
+    } else {
+        result.testFile = generatedProbeName();
+        if (to.files.contains(result.testFile) || to.folders.contains(result.testFile)) {
+            refuse(reason, QStringLiteral("--to holds %1, the name of the generated probe; name a probe with --probe").arg(result.testFile));
+            return result;
+        }
+        generatedProbe = QStringLiteral("test file of release %1\n").arg(options.version).toUtf8();
+        Sha256Hasher hasher;
+        hasher.addData(generatedProbe);
+        records.insert(result.testFile, FileRecord{generatedProbe.size(), hasher.hexResult()});
+    }
+
+    QByteArray secretKey;
+    if (!options.secretKeyFile.isEmpty()) {
+        QFile keyFile(options.secretKeyFile);
+        if (!keyFile.open(QIODevice::ReadOnly)) {
+            refuse(reason, QStringLiteral("cannot read the secret key %1: %2").arg(options.secretKeyFile, keyFile.errorString()));
+            return result;
+        }
+        secretKey = keyFile.read(kMaxSecretKeyFile + 1);
+        QString why;
+        if (secretKey.size() > kMaxSecretKeyFile || Ed25519::publicKeyOf(secretKey, &why).isEmpty()) {
+            refuse(reason, QStringLiteral("%1 is not an Ed25519 secret key: %2").arg(options.secretKeyFile, why));
+            return result;
+        }
+    }
+
+    // Where everything goes; a version's folder is written once.
+    const QString out = QFileInfo(options.outDir).absoluteFilePath();
+    const QString filesDir = QDir::cleanPath(out + QLatin1Char('/') + serverPath);
+    const QString versionPath = out + QStringLiteral("/zorode/version.json");
+    const QString manifestPath = out + QStringLiteral("/zorode/files.json");
+    const QStringList documents{versionPath, versionPath + QStringLiteral(".sig"), manifestPath,
+                                manifestPath + QStringLiteral(".sig")};
+    if (QFileInfo(filesDir).isDir() && !QDir(filesDir).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        refuse(reason, QStringLiteral("%1 already holds files; publish each version into a folder of its own").arg(filesDir));
+        return result;
+    }
+    QStringList shipped = result.updateList;
+    if (!shipped.contains(result.testFile))
+        shipped << result.testFile;
+    for (const QString &name : qAsConst(shipped)) {
+        if (documents.contains(filesDir + QLatin1Char('/') + name)) {
+            refuse(reason, QStringLiteral("%1 would overwrite the document of the same name; choose another server path").arg(name));
+            return result;
+        }
+    }
+
+    for (const QString &name : qAsConst(shipped)) {
+        const QString target = filesDir + QLatin1Char('/') + name;
+        FileRecord copied;
+        if (name == result.testFile && !generatedProbe.isEmpty()) {
+            if (!writeDocument(target, generatedProbe, reason))
+                return result;
+            copied = records.value(name);
+        } else if (!copyHashed(to.files.value(name), target, &copied, reason)) {
+            return result;
+        }
+        const FileRecord expected = records.value(name);
+        if (copied.size != expected.size || copied.sha256 != expected.sha256) {
+            refuse(reason, QStringLiteral("%1 changed while it was published").arg(name));
+            return result;
+        }
+        result.downloadBytes += copied.size;
+    }
+
+    QJsonObject files;
+    for (auto it = records.constBegin(); it != records.constEnd(); ++it)
+        files.insert(it.key(), it.value().toJson());
+    const QJsonObject manifest{{QStringLiteral("newversion"), options.version},
+                               {QStringLiteral("server"), options.server},
+                               {QStringLiteral("testfile"), result.testFile},
+                               {QStringLiteral("dellist"), QJsonArray::fromStringList(result.delList)},
+                               {QStringLiteral("updatelist"), QJsonArray::fromStringList(result.updateList)},
+                               {QStringLiteral("files"), files}};
+    // The version document last: until it changes, kiosks see the old
+    // release, and the new one is complete once they can see it.
+    if (!writeSigned(manifestPath, QJsonDocument(manifest).toJson(), secretKey, reason)
+        || !writeSigned(versionPath, QJsonDocument(QJsonObject{{QStringLiteral("version"), options.version}}).toJson(),
+                        secretKey, reason))
+        return result;
+    result.signedRelease = !secretKey.isEmpty();
+    result.ok = true;
+    return result;
+}
+
+QString ReleasePublisher::ReleaseResult::summary() const
+{
+    QStringList lines;
+    lines << QStringLiteral("%1 to update, %2 to delete, %3 unchanged; %4 to download with the probe %5; %6")
+                     .arg(updateList.size())
+                     .arg(delList.size())
+                     .arg(unchanged)
+                     .arg(byteCount(downloadBytes), testFile,
+                          signedRelease ? QStringLiteral("signed") : QStringLiteral("NOT signed"));
+    for (const QString &name : updateList)
+        lines << QStringLiteral("  update %1").arg(name);
+    for (const QString &name : delList)
+        lines << QStringLiteral("  delete %1").arg(name);
+    return lines.join(QLatin1Char('\n'));
+}

@@ -1,0 +1,51 @@
+#ifndef RELEASEPUBLISHER_H
+#define RELEASEPUBLISHER_H
+
+#include <QString>
+#include <QStringList>
+
+// The operator's side of a release: keys, and the tree an nginx serves.
+// Knows no widgets; the command-line tool only passes its arguments on.
+class ReleasePublisher
+{
+public:
+    struct KeygenResult {
+        bool ok = false;
+        QString reason;
+        QString publicKeyBase64;   // for UPDATER_PUBLIC_KEY
+    };
+
+    struct ReleaseOptions {
+        QString fromDir;           // the release the kiosks have
+        QString toDir;             // the release to publish
+        QString version;
+        QString server;            // the manifest's "server": URL of the files' folder
+        QString outDir;
+        QString secretKeyFile;     // empty: documents unsigned
+        QString probe;             // a name in toDir; empty: one is generated
+    };
+
+    struct ReleaseResult {
+        bool ok = false;
+        QString reason;
+        QStringList updateList;
+        QStringList delList;
+        QString testFile;
+        int unchanged = 0;
+        qint64 downloadBytes = 0;  // update list and probe
+        bool signedRelease = false;
+        QString summary() const;
+    };
+
+    // A new Ed25519 secret key as PKCS#8 PEM, readable by its owner only;
+    // an existing file is never replaced.
+    static KeygenResult keygen(const QString &secretKeyFile);
+    static ReleaseResult release(const ReleaseOptions &options);
+
+    // The probe's name when the tool makes one.
+    static QString generatedProbeName();
+    // Larger files are not secret keys.
+    static constexpr qint64 kMaxSecretKeyFile = 16 * 1024;
+};
+
+#endif // RELEASEPUBLISHER_H
