@@ -1,6 +1,7 @@
 #include "logmessagehandler.h"
 
 #include "util/fileutil.h"
+#include "util/terminalguard.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -103,6 +104,10 @@ void logMessageHandler(QtMsgType type, const QMessageLogContext &context, const 
         t_inHandler = false;
     }
 
-    if (type == QtFatalMsg)
+    if (type == QtFatalMsg) {
+        // abort() would start it too on Linux, but not through every
+        // platform's crash path.
+        TerminalGuard::fire();
         abort();
+    }
 }

@@ -4,32 +4,13 @@
 #include "update/mainwindow.h"
 #include "update/updatetransaction.h"
 #include "util/resourceloader.h"
+#include "util/terminalguard.h"
 
 #include <QDir>
+#include <QNetworkProxyFactory>
 
 #ifdef UPDATER_E2E_HOOKS
-#include <QFile>
-#include <QThread>
-
-// End-to-end build only: UPDATER_E2E_COMMIT_PAUSE="<step>:<marker file>"
-// holds the commit after that step, so that a test can kill it there.
-static void installE2eHooks()
-{
-    const QString pause = qEnvironmentVariable("UPDATER_E2E_COMMIT_PAUSE");
-    if (pause.isEmpty())
-        return;
-    const int step = pause.section(QLatin1Char(':'), 0, 0).toInt();
-    const QString marker = pause.section(QLatin1Char(':'), 1);
-    UpdateTransaction::setCommitStepHook([step, marker](int reached) {
-        if (reached != step)
-            return;
-        QFile file(marker);
-        if (file.open(QIODevice::WriteOnly))
-            file.write(QByteArray::number(reached));
-        file.close();
-        QThread::sleep(120);
-    });
-}
+#include "e2e/e2ehooks.h"
 #endif
 
 int main(int argc, char **argv)
@@ -43,19 +24,24 @@ int main(int argc, char **argv)
 
         QApplication::setWindowIcon(loadIcon(QStringLiteral("updater.ico")));
         qInstallMessageHandler(logMessageHandler);
+        // Kiosks often reach the server only through the site's proxy.
+        QNetworkProxyFactory::setUseSystemConfiguration(true);
 
         // The installation is the working directory; every later step uses
         // this one path.
         const QString installDir = QDir::currentPath();
+        // Ready before anything can stop the terminal.
+        TerminalGuard::prepare(installDir);
+        QString host = QStringLiteral(UPDATER_MAIN_HOST);
 #ifdef UPDATER_E2E_HOOKS
         installE2eHooks();
+        host = e2eServerHost(host);
 #endif
         // A run cut short by a crash or power loss is finished before
         // anything looks at the installation.
         UpdateTransaction::recover(installDir);
 
-        MainWindow window(nullptr, QStringLiteral(UPDATER_MAIN_HOST), installDir,
-                          ReleaseKey(QStringLiteral(UPDATER_MAIN_PUBLIC_KEY)));
+        MainWindow window(nullptr, host, installDir, ReleaseKey(QStringLiteral(UPDATER_MAIN_PUBLIC_KEY)));
         window.hide();
         result = QApplication::exec();
         // Started while this instance still holds its guard, so a second

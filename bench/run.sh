@@ -10,5 +10,5 @@ bash tools/install-packages.sh cmake make g++ qtbase5-dev qtbase5-dev-tools libs
     valgrind python3 time
 
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DUPDATER_BUILD_TESTS=OFF > /dev/null
-cmake --build build-bench -j"$(nproc)" --target benchdownload
+cmake --build build-bench -j"$(nproc)" --target benchdownload benchupdate
 exec python3 bench/run_bench.py --bench-program build-bench/bench/benchdownload "$@"

@@ -85,7 +85,7 @@ void DownloadControl::discardTempFile()
 {
     emit tempFileReleasing();
     m_file->close();
-    m_file->remove();
+    QFile::remove(m_tempPath);
     delete m_file;
     m_file = nullptr;
 }
@@ -237,12 +237,10 @@ void DownloadControl::headFinished()
 
 void DownloadControl::createTempFile()
 {
-    const QString &path = m_tempPath;
-    if (QFile::exists(path))
-        QFile::remove(path);
-    m_file = new QFile(path);
-    // Unbuffered: every piece goes to its offset with one write call.
-    if (!m_file->open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+    m_file = new QFile(m_tempPath);
+    // Unbuffered: every piece goes to its offset with one write call. A
+    // stale temp goes first; a link planted at the name is never followed.
+    if (!createFileExclusively(m_file)) {
         delete m_file;
         m_file = nullptr;
     }
@@ -371,7 +369,7 @@ void DownloadControl::completeFile()
     emit frontAdvanced(m_fileSize);
     emit tempFileReleasing();
     m_file->close();
-    if (!replaceFile(m_file->fileName(), m_targetPath, &error)) {
+    if (!replaceFileDurably(m_tempPath, m_targetPath, &error)) {
         finish(false, QStringLiteral("cannot put %1 in place: %2").arg(m_targetPath, error));
         return;
     }

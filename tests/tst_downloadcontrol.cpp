@@ -170,6 +170,38 @@ private slots:
         checkNoTemp();
     }
 
+    // A link planted at the temp name is removed, never written through:
+    // the file it points to stays as it was, or is never created.
+    void tempLinkNotFollowed_data()
+    {
+        QTest::addColumn<bool>("targetExists");
+        QTest::newRow("link to a file") << true;
+        QTest::newRow("dangling link") << false;
+    }
+
+    void tempLinkNotFollowed()
+    {
+        QFETCH(bool, targetExists);
+        QTemporaryDir outside;
+        const QString victim = outside.path() + QStringLiteral("/victim");
+        if (targetExists)
+            QVERIFY(writeFile(victim, "precious"));
+        QVERIFY(QFile::link(victim, local(QStringLiteral("temp"))));
+        const QByteArray content = patternBytes(1500000, 11);
+        QVERIFY(writeFile(m_docRoot.path() + QStringLiteral("/linked.bin"), content));
+
+        const Result result = download(m_nginx.baseUrl() + QStringLiteral("/linked.bin"), QStringLiteral("linked.bin"));
+        QVERIFY2(result.succeeded, qPrintable(result.error));
+        QVERIFY(readFile(local(QStringLiteral("linked.bin"))) == content);
+        QVERIFY(!QFileInfo(local(QStringLiteral("linked.bin"))).isSymLink());
+        if (targetExists)
+            QCOMPARE(readFile(victim), QByteArray("precious"));
+        else
+            QVERIFY(!QFileInfo::exists(victim));
+        QVERIFY(!QFileInfo(local(QStringLiteral("temp"))).isSymLink());
+        checkNoTemp();
+    }
+
     void missingFolderOrDirectoryTarget_data()
     {
         QTest::addColumn<QString>("name");

@@ -91,6 +91,51 @@ private slots:
     }
 
 #ifndef Q_OS_WIN
+    // Once armed, every way out of the process starts the terminal, exactly
+    // once; unarmed (the terminal was never stopped), none does.
+    void guardStartsTerminalOnEveryWayOut_data()
+    {
+        QTest::addColumn<QString>("armed");
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<bool>("crashes");
+        QTest::addColumn<int>("expectedStarts");
+        for (const char *way : {"segv", "abort", "bus", "fpe", "ill", "qfatal", "terminate", "exception"})
+            QTest::newRow(way) << "armed" << way << true << 1;
+        QTest::newRow("exit") << "armed" << "exit" << false << 1;
+        QTest::newRow("return") << "armed" << "return" << false << 1;
+        QTest::newRow("started, then segv") << "armed" << "fire-segv" << true << 1;
+        QTest::newRow("started, then return") << "armed" << "fire-return" << false << 1;
+        QTest::newRow("unarmed segv") << "unarmed" << "segv" << true << 0;
+        QTest::newRow("unarmed return") << "unarmed" << "return" << false << 0;
+    }
+
+    void guardStartsTerminalOnEveryWayOut()
+    {
+        QFETCH(QString, armed);
+        QFETCH(QString, way);
+        QFETCH(bool, crashes);
+        QFETCH(int, expectedStarts);
+        QProcess helper;
+        helper.setWorkingDirectory(m_dir.path());
+        helper.start(testProgram(QStringLiteral(UPDATER_TEST_HELPER)), {QStringLiteral("guard"), armed, way});
+        QVERIFY(helper.waitForFinished(20000));
+        // Under AddressSanitizer a fault ends in its report and exit code 1.
+        if (crashes)
+            QVERIFY(helper.exitStatus() == QProcess::CrashExit || helper.exitCode() != 0);
+        else
+            QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
+        // The start happens before the process is gone; its record follows.
+        if (expectedStarts)
+            QTRY_COMPARE_WITH_TIMEOUT(starts(m_dir.path()).size(), expectedStarts, 5000);
+        QTest::qWait(300);
+        QCOMPARE(starts(m_dir.path()).size(), expectedStarts);
+        if (expectedStarts) {
+            const QStringList fields = starts(m_dir.path()).first().split(QLatin1Char(' '));
+            QCOMPARE(fields.value(1), QStringLiteral("0"));
+            QCOMPARE(QFileInfo(fields.value(2)).canonicalFilePath(), QFileInfo(m_dir.path()).canonicalFilePath());
+        }
+    }
+
     // Only zorode.exe of the installation directory is stopped: not a copy
     // elsewhere, not another program of the same directory.
     void stopTerminalKillsOnlyOurTerminal()

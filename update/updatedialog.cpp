@@ -3,6 +3,7 @@
 #include "app/relaunch.h"
 #include "showupdatedialog.h"
 #include "util/resourceloader.h"
+#include "util/terminalguard.h"
 #include "util/terminalprocess.h"
 
 #include <QCoreApplication>
@@ -40,6 +41,7 @@ void UpdateDialog::nexttimeBtn_clicked()
 
 void UpdateDialog::updateBtn_clicked()
 {
+    TerminalGuard::arm();
     stopTerminal();
     QDialog::accept();
     ShowUpdateDialog dialog(this, m_serverHost, m_installDir, m_releaseKey, m_offeredVersion);

@@ -1,9 +1,11 @@
 #include "filereplace.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #ifdef Q_OS_WIN
+#include <fcntl.h>
 #include <io.h>
 #include <qt_windows.h>
 #else
@@ -35,6 +37,66 @@ bool replaceFile(const QString &from, const QString &to, QString *error)
         *error = QString::fromLocal8Bit(strerror(errno));
     return false;
 #endif
+}
+
+bool replaceFileDurably(const QString &from, const QString &to, QString *error)
+{
+    if (!syncToDisk(from)) {
+        if (error)
+            *error = QStringLiteral("cannot flush %1").arg(from);
+        return false;
+    }
+    if (!replaceFile(from, to, error))
+        return false;
+    const QString folder = QFileInfo(to).absolutePath();
+    if (!syncToDisk(folder)) {
+        if (error)
+            *error = QStringLiteral("cannot flush %1").arg(folder);
+        return false;
+    }
+    return true;
+}
+
+bool createFileExclusively(QFile *file, QString *error)
+{
+    const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered;
+#ifdef Q_OS_WIN
+    const QString native = QDir::toNativeSeparators(file->fileName());
+    const wchar_t *path = reinterpret_cast<const wchar_t *>(native.utf16());
+    DeleteFileW(path);
+    const HANDLE handle = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        if (error)
+            *error = QStringLiteral("CreateFile failed with %1").arg(GetLastError());
+        return false;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        if (error)
+            *error = QStringLiteral("no descriptor for the handle");
+        return false;
+    }
+    if (file->open(fd, mode, QFileDevice::AutoCloseHandle))
+        return true;
+    _close(fd);
+#else
+    const QByteArray path = QFile::encodeName(file->fileName());
+    ::unlink(path.constData());
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (error)
+            *error = QString::fromLocal8Bit(strerror(errno));
+        return false;
+    }
+    if (file->open(fd, mode, QFileDevice::AutoCloseHandle))
+        return true;
+    ::close(fd);
+#endif
+    if (error)
+        *error = file->errorString();
+    return false;
 }
 
 bool writeAt(QFile *file, qint64 offset, const QByteArray &data)

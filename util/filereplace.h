@@ -8,7 +8,17 @@
 // the old file or the new one, never missing, even if the process dies.
 bool replaceFile(const QString &from, const QString &to, QString *error = nullptr);
 
+// Flushes from's data, moves it onto to, then flushes to's folder: after a
+// power loss the name holds the old file or all of the new one.
+bool replaceFileDurably(const QString &from, const QString &to, QString *error = nullptr);
+
 class QFile;
+
+// Opens file (its name set) as a new, empty file for unbuffered writing.
+// Whatever stands at the name is removed first, a link itself and never its
+// target; the creation is exclusive and never through a link, so anything
+// that appears at the name meanwhile makes it fail instead.
+bool createFileExclusively(QFile *file, QString *error = nullptr);
 
 // Writes all of data at offset, with one call where the system allows it.
 bool writeAt(QFile *file, qint64 offset, const QByteArray &data);

@@ -14,6 +14,10 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from forwardproxy import ForwardProxy  # noqa: E402
 
 TITLE = "Zuruved智能终端更新程序"
 MESSAGE = "消息"
@@ -208,10 +212,13 @@ class Scenario:
         shutil.copy(args.faketerminal, self.terminal)
         self.nginx = None
         self.terminal_proc = None
+        self.proxy = None
+        self.extra_env = {}                                   # a value of None removes the variable
 
     def env(self):
-        return {**os.environ, **self.display.env(), "HOME": self.top, "XDG_CONFIG_HOME": self.config,
-                "LANG": "C.UTF-8"}
+        env = {**os.environ, **self.display.env(), "HOME": self.top, "XDG_CONFIG_HOME": self.config,
+               "LANG": "C.UTF-8", **self.extra_env}
+        return {k: v for k, v in env.items() if v is not None}
 
     def write(self, path, data):
         os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -316,6 +323,8 @@ class Scenario:
             os.kill(pid, signal.SIGKILL)
         if self.nginx:
             self.nginx.close()
+        if self.proxy:
+            self.proxy.close()
         shutil.rmtree(self.top, ignore_errors=True)
 
 
@@ -552,8 +561,82 @@ def killed_in_commit(step):
     return scenario
 
 
+def crash_after_stop(kind, signum):
+    """The updater dies (qFatal, an uncaught exception, SIGSEGV) after it has
+    stopped the terminal: the terminal is started again exactly once, within
+    5 seconds of the crash."""
+    def scenario(s):
+        prepare_install(s)
+        s.serve("2.0.0", manifest(), release_files())
+        s.start_terminal()
+        stamp = os.path.join(s.top, "crash.time")
+        s.extra_env = {"UPDATER_E2E_CRASH": kind, "UPDATER_E2E_CRASH_STAMP": stamp}
+        s.run_updater()
+        s.window(TITLE)
+        s.display.key("Return")                               # "升级"
+        started = wait_for(lambda: len(s.starts()) == 2 and time.time(), 30, "terminal started again")
+        code = s.proc.wait(timeout=10)
+        assert code == -signum, "ended with %d, not by signal %d" % (code, signum)
+        assert s.terminal_proc.poll() is not None, "the crash came before the terminal was stopped"
+        crashed = float(s.read(stamp))
+        delay = started - crashed
+        assert delay < 5, "terminal started %.2f s after the crash" % delay
+        # Every start comes before the process is gone; give a second one
+        # time to show its record.
+        time.sleep(0.5)
+        assert len(s.starts()) == 2, "terminal started %d times" % (len(s.starts()) - 1)
+        assert s.stored_version() is None
+        assert s.read(os.path.join(s.install, "zorode.dll")) == b"old dll"
+        print("         %s: terminal started %.2f s after the crash" % (kind, delay), flush=True)
+    scenario.__name__ = "crash_after_stop_" + kind
+    return scenario
+
+
+def through_proxy(s):
+    """The system's proxy (http_proxy) carries every request of a whole
+    update. Qt never proxies loopback hosts, so the server is named by a name
+    that only the proxy knows how to reach."""
+    host = "kiosk-update.test:%d" % ARGS.port
+    files = release_files()
+    prepare_install(s)
+    m = manifest()
+    m["server"] = "http://%s/release/" % host
+    s.serve("2.0.0", m, files)
+    s.proxy = ForwardProxy(ARGS.port)
+    s.extra_env = {"UPDATER_E2E_SERVER_HOST": host, "http_proxy": s.proxy.url, "HTTP_PROXY": s.proxy.url,
+                   "no_proxy": None, "NO_PROXY": None}
+    s.start_terminal()
+    s.run_updater()
+    prompt = s.window(TITLE)
+    s.display.key("Return")                                   # "升级"
+    s.window(TITLE, exclude=[prompt])
+    wait_for(lambda: s.stored_version() == "2.0.0", 30, "version stored")
+    time.sleep(0.3)
+    s.display.key("Return")                                   # "启动智能终端"
+    s.finish()
+    for name, data in files.items():
+        got = s.read(os.path.join(s.install, name))
+        assert got == (data if isinstance(data, bytes) else data.encode()), name + " differs"
+    wait_for(lambda: len(s.starts()) == 2, 10, "terminal started again")
+    assert not s.proxy.refused, "requests not meant for a proxy: %s" % s.proxy.refused
+    proxied = sorted((method, urllib.parse.urlsplit(url).path) for method, url in s.proxy.requests)
+    hosts = {urllib.parse.urlsplit(url).netloc for _, url in s.proxy.requests}
+    assert hosts == {host}, "proxied hosts %s" % hosts
+    served = []
+    for line in s.read(os.path.join(s.top, "nginx/logs/access.log")).decode().splitlines():
+        method, path = line.split('"')[1].split()[:2]
+        served.append((method, path))
+    assert proxied == sorted(served), "proxy saw %s, nginx served %s" % (proxied, sorted(served))
+    for needed in [("GET", "/zorode/version.json"), ("GET", "/zorode/files.json"), ("HEAD", "/release/probe.txt"),
+                   ("HEAD", "/release/zorode.dll"), ("GET", "/release/readme.txt")]:
+        assert needed in proxied, "%s %s not through the proxy" % needed
+    print("         %d requests, all through the proxy" % len(proxied), flush=True)
+
+
 SCENARIOS = [full_update, up_to_date, next_time, failed_probe, missing_file, network_error, killed_mid_download] + [
-    killed_in_commit(step) for step in (1, 4, 6, 7, 8)]
+    killed_in_commit(step) for step in (1, 4, 6, 7, 8)] + [
+    crash_after_stop("qfatal", signal.SIGABRT), crash_after_stop("exception", signal.SIGABRT),
+    crash_after_stop("segv", signal.SIGSEGV), through_proxy]
 
 
 def main():

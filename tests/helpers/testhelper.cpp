@@ -1,16 +1,23 @@
 // Runs one piece of the program in a process of its own, for tests that need
-// a second process (single instance, settings across runs, fatal messages).
+// a second process (single instance, settings across runs, fatal messages,
+// crashes).
 #include "app/logmessagehandler.h"
 #include "app/singleapplication.h"
 #include "settings/preferences.h"
 #include "util/systeminfo.h"
+#include "util/terminalguard.h"
 
 #include <QApplication>
 #include <QDebug>
+#include <QDir>
 #include <QTextStream>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 
 int main(int argc, char **argv)
@@ -68,6 +75,41 @@ int main(int argc, char **argv)
         std::cout << applicationSubDir(QString::fromUtf8(argv[2])).absolutePath().toStdString() << std::endl;
         return 0;
     }
-    std::cerr << "usage: testhelper hold KEY | log-fatal | log-late | prefs-set V | prefs-get" << std::endl;
+    if (command == "guard" && argc > 3) {
+        // The terminal guard of the current directory, armed or not, then
+        // the way out named by the argument.
+        int appArgc = 1;
+        QCoreApplication app(appArgc, argv);
+        TerminalGuard::prepare(QDir::currentPath());
+        if (std::string(argv[2]) == "armed")
+            TerminalGuard::arm();
+        const std::string way = argv[3];
+        if (way == "fire-segv" || way == "fire-return")
+            TerminalGuard::fire();
+        if (way == "segv" || way == "fire-segv") {
+            volatile int *volatile nowhere = nullptr;
+            *nowhere = 1;
+        }
+        if (way == "ill")
+            __builtin_trap();
+        // Sent rather than caused: a division by zero would stop in the
+        // undefined-behaviour sanitizer before it reaches the processor.
+        if (way == "fpe")
+            std::raise(SIGFPE);
+        if (way == "bus")
+            std::raise(SIGBUS);
+        if (way == "abort")
+            std::abort();
+        if (way == "qfatal")
+            qFatal("fatal in the guard helper");
+        if (way == "terminate")
+            std::terminate();
+        if (way == "exception")
+            throw std::runtime_error("not caught");
+        if (way == "exit")
+            std::exit(3);
+        return 0;
+    }
+    std::cerr << "usage: testhelper hold KEY | log-fatal | log-late | prefs-set V | prefs-get | guard armed|unarmed WAY" << std::endl;
     return 2;
 }
