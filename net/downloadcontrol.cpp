@@ -113,6 +113,11 @@ void DownloadControl::partDone(int index)
         emit frontAdvanced(qMin(m_frontPart * kPartSize, m_fileSize));
 }
 
+void DownloadControl::setFlushBeforeRename(bool flush)
+{
+    m_flushBeforeRename = flush;
+}
+
 void DownloadControl::setTransferTimeout(int msecs)
 {
     m_transferTimeout = msecs;
@@ -369,7 +374,9 @@ void DownloadControl::completeFile()
     emit frontAdvanced(m_fileSize);
     emit tempFileReleasing();
     m_file->close();
-    if (!replaceFileDurably(m_tempPath, m_targetPath, &error)) {
+    const bool moved = m_flushBeforeRename ? replaceFileDurably(m_tempPath, m_targetPath, &error)
+                                           : replaceFile(m_tempPath, m_targetPath, &error);
+    if (!moved) {
         finish(false, QStringLiteral("cannot put %1 in place: %2").arg(m_targetPath, error));
         return;
     }

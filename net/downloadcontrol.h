@@ -57,6 +57,11 @@ public:
     // download before any part. -1: whatever the HEAD says.
     void setExpectedSize(qint64 size);
 
+    // Whether the file and its folder reach the disk around the final rename
+    // (the default). A caller that flushes the files itself, all at once
+    // before they count, turns it off.
+    void setFlushBeforeRename(bool flush);
+
     // Silence after which a request fails (tests shorten it).
     void setTransferTimeout(int msecs);
     // The connection pool shared by all downloads of the process.
@@ -109,6 +114,7 @@ private:
     QList<int> m_retryReady;         // parts whose retry waits for a request slot
     int m_slots = 0;                 // requests of the shared budget held
     bool m_wantHead = false;
+    bool m_flushBeforeRename = true;
     qint64 m_expectedSize = -1;
     QSet<int> m_doneAhead;           // parts arrived beyond the front
     int m_frontPart = 0;             // parts before it have all arrived

@@ -363,6 +363,8 @@ void UpdateTransaction::startNext()
         QDir().mkpath(parentOf(target));
         QDir().mkpath(parentOf(temp));
         DownloadControl *control = new DownloadControl(this);
+        // The commit flushes every staged file before its journal names it.
+        control->setFlushBeforeRename(false);
         m_running.append(control);
         if (staged.record.isValid()) {
             control->setExpectedSize(staged.record.size);

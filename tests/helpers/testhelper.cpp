@@ -96,8 +96,10 @@ int main(int argc, char **argv)
         // undefined-behaviour sanitizer before it reaches the processor.
         if (way == "fpe")
             std::raise(SIGFPE);
+#ifdef SIGBUS
         if (way == "bus")
             std::raise(SIGBUS);
+#endif
         if (way == "abort")
             std::abort();
         if (way == "qfatal")
