@@ -11,7 +11,12 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QDateTime>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -29,7 +34,8 @@ DownloadControl::DownloadControl(QObject *parent)
 
 DownloadControl::~DownloadControl()
 {
-    // Destroyed mid-transfer (the run was ended): leave no "temp" behind.
+    // Destroyed mid-transfer (the run was ended): leave no "temp" behind,
+    // unless it is kept for a resume.
     if (m_head) {
         m_head->disconnect(this);
         m_head->abort();
@@ -81,11 +87,20 @@ QList<Download *> DownloadControl::parts() const
     return findChildren<Download *>(QString(), Qt::FindDirectChildrenOnly);
 }
 
+// The temp file goes, unless it holds finished parts that a sidecar keeps
+// for the next attempt.
 void DownloadControl::discardTempFile()
 {
     emit tempFileReleasing();
+    const bool keep = !m_sidecarPath.isEmpty() && !m_validator.isEmpty() && !m_wholeFile && !m_doneParts.isEmpty();
+    if (keep)
+        saveProgress(true);
     m_file->close();
-    QFile::remove(m_tempPath);
+    if (!keep) {
+        QFile::remove(m_tempPath);
+        if (!m_sidecarPath.isEmpty())
+            QFile::remove(m_sidecarPath);
+    }
     delete m_file;
     m_file = nullptr;
 }
@@ -111,6 +126,81 @@ void DownloadControl::partDone(int index)
         ++m_frontPart;
     if (m_frontPart != before)
         emit frontAdvanced(qMin(m_frontPart * kPartSize, m_fileSize));
+}
+
+void DownloadControl::setResumeFile(const QString &sidecarPath, const QString &validator)
+{
+    m_sidecarPath = sidecarPath;
+    m_validator = validator;
+}
+
+QString DownloadControl::validatorOf(QNetworkReply *reply)
+{
+    const QByteArray etag = reply->rawHeader("ETag");
+    // A weak ETag does not promise the same bytes.
+    if (!etag.isEmpty() && !etag.startsWith("W/"))
+        return QStringLiteral("etag:") + QString::fromLatin1(etag);
+    const QByteArray modified = reply->rawHeader("Last-Modified");
+    if (!modified.isEmpty())
+        return QStringLiteral("modified:") + QString::fromLatin1(modified);
+    return QString();
+}
+
+// The parts that an earlier attempt finished, when the sidecar vouches for
+// them: same address, size and validator, and a temp file no longer than
+// the file. Anything else starts over.
+bool DownloadControl::resumeTempFile()
+{
+    QFile sidecar(m_sidecarPath);
+    if (m_validator.isEmpty() || !sidecar.open(QIODevice::ReadOnly) || sidecar.size() > kMaxSidecarSize)
+        return false;
+    const QJsonObject state = QJsonDocument::fromJson(sidecar.readAll()).object();
+    sidecar.close();
+    if (state.value(QStringLiteral("url")).toString() != m_url.toString()
+        || state.value(QStringLiteral("size")).toDouble(-1) != double(m_fileSize)
+        || state.value(QStringLiteral("validator")).toString() != m_validator)
+        return false;
+    m_file = new QFile(m_tempPath);
+    if (!openExistingFile(m_file) || m_file->size() > m_fileSize) {
+        delete m_file;
+        m_file = nullptr;
+        return false;
+    }
+    const QJsonArray parts = state.value(QStringLiteral("parts")).toArray();
+    for (const QJsonValue &value : parts) {
+        const int index = value.toInt(-1);
+        const qint64 end = qMin((index + 1) * kPartSize, m_fileSize);
+        if (index >= 0 && index < m_partCount && end <= m_file->size() && !m_doneParts.contains(index)) {
+            m_doneParts.insert(index);
+            ++m_finishedCount;
+        }
+    }
+    return !m_doneParts.isEmpty();
+}
+
+// Records the finished parts, at most once a second while the download runs:
+// their bytes reach the disk first, so the sidecar never claims what a power
+// loss could take back.
+void DownloadControl::saveProgress(bool now)
+{
+    if (m_sidecarPath.isEmpty() || m_validator.isEmpty() || !m_file || m_wholeFile)
+        return;
+    const qint64 clock = QDateTime::currentMSecsSinceEpoch();
+    if (!now && clock - m_sidecarWrittenAt < 1000)
+        return;
+    m_sidecarWrittenAt = clock;
+    if (!syncToDisk(m_tempPath))
+        return;
+    QJsonArray parts;
+    for (int index : qAsConst(m_doneParts))
+        parts.append(index);
+    const QJsonObject state{{QStringLiteral("url"), m_url.toString()}, {QStringLiteral("size"), double(m_fileSize)},
+                            {QStringLiteral("validator"), m_validator}, {QStringLiteral("parts"), parts}};
+    QSaveFile sidecar(m_sidecarPath);
+    if (sidecar.open(QIODevice::WriteOnly)) {
+        sidecar.write(QJsonDocument(state).toJson(QJsonDocument::Compact));
+        sidecar.commit();
+    }
 }
 
 void DownloadControl::setFlushBeforeRename(bool flush)
@@ -200,6 +290,8 @@ qint64 DownloadControl::getFileSize()
 void DownloadControl::headFinished()
 {
     const qint64 size = sizeFromHead(m_head);
+    if (!m_sidecarPath.isEmpty() && m_validator.isEmpty())
+        m_validator = validatorOf(m_head);
     m_head->deleteLater();
     m_head = nullptr;
     giveSlot();
@@ -231,13 +323,26 @@ void DownloadControl::headFinished()
     m_partCount = static_cast<int>(m_fileSize / kPartSize + 1);
     m_doneAhead.clear();
     m_frontPart = 0;
+    m_doneParts.clear();
 
-    createTempFile();
+    m_resumed = !m_sidecarPath.isEmpty() && resumeTempFile();
+    if (m_resumed) {
+        qDebug() << "resumed::" << m_targetPath << m_doneParts.size() << "of" << m_partCount << "parts kept";
+        const QList<int> kept = m_doneParts.values();
+        for (int index : kept)
+            partDone(index);
+    } else {
+        m_finishedCount = 0;
+        m_doneParts.clear();
+        if (!m_sidecarPath.isEmpty())
+            QFile::remove(m_sidecarPath);
+        createTempFile();
+    }
     if (!m_file) {
         finish(false, QStringLiteral("cannot create %1").arg(m_tempPath));
         return;
     }
-    startMoreParts();
+    advance();
 }
 
 void DownloadControl::createTempFile()
@@ -275,8 +380,13 @@ void DownloadControl::startMoreParts()
     // Retries first: they are counted in flight already.
     while (!m_failing && !m_wholeFile && !m_retryReady.isEmpty() && takeSlot())
         startPart(m_retryReady.takeFirst());
-    while (!m_failing && !m_wholeFile && m_retryReady.isEmpty() && m_inFlight < kMaxPartsInFlight
-           && m_nextPart < m_partCount && takeSlot()) {
+    for (;;) {
+        // Parts an earlier attempt finished are not fetched again.
+        while (m_nextPart < m_partCount && m_doneParts.contains(m_nextPart))
+            ++m_nextPart;
+        if (m_failing || m_wholeFile || !m_retryReady.isEmpty() || m_inFlight >= kMaxPartsInFlight
+            || m_nextPart >= m_partCount || !takeSlot())
+            break;
         ++m_inFlight;
         startPart(m_nextPart++);
     }
@@ -323,11 +433,14 @@ void DownloadControl::subPartFinished()
         }
     } else if (part->succeeded()) {
         ++m_finishedCount;
+        m_doneParts.insert(static_cast<int>(part->startPoint() / kPartSize));
+        saveProgress(false);
         partDone(static_cast<int>(part->startPoint() / kPartSize));
     } else if (part->rangeIgnored() && !m_failing) {
         // The server sends whole files only: one transfer from offset 0
         // once the other parts have stopped.
         m_wholeFile = true;
+        m_doneParts.clear();
         abortParts();
     } else if (!m_failing) {
         const int index = static_cast<int>(part->startPoint() / kPartSize);
@@ -368,6 +481,7 @@ void DownloadControl::completeFile()
     QString error;
     const qint64 written = m_file->size();
     if (written != m_fileSize) {
+        m_doneParts.clear();
         finish(false, QStringLiteral("temp holds %1 of %2 bytes").arg(written).arg(m_fileSize));
         return;
     }
@@ -382,6 +496,8 @@ void DownloadControl::completeFile()
     }
     delete m_file;
     m_file = nullptr;
+    if (!m_sidecarPath.isEmpty())
+        QFile::remove(m_sidecarPath);
     finish(true, QString());
 }
 
@@ -396,5 +512,5 @@ void DownloadControl::finish(bool ok, const QString &error)
         discardTempFile();
     if (!ok)
         qDebug() << "downloadFailed::" << m_targetPath << error;
-    emit fileDownloadFinished(DownloadResult{ok, error});
+    emit fileDownloadFinished(DownloadResult{ok, error, m_resumed});
 }

@@ -18,6 +18,7 @@ struct DownloadResult
 {
     bool ok = false;
     QString reason;          // empty on success
+    bool resumed = false;    // parts of an earlier attempt were kept
 };
 Q_DECLARE_METATYPE(DownloadResult)
 
@@ -37,6 +38,8 @@ public:
     // Further attempts of a failed part, and the pause before each.
     static constexpr int kMaxPartRetries = 3;
     static constexpr int kRetryDelayMs = 500;
+    // A sidecar lists at most a few thousand part numbers.
+    static constexpr qint64 kMaxSidecarSize = 1 << 20;
 
     explicit DownloadControl(QObject *parent = nullptr);
     ~DownloadControl() override;
@@ -56,6 +59,13 @@ public:
     // The size the file must have; a HEAD announcing another fails the
     // download before any part. -1: whatever the HEAD says.
     void setExpectedSize(qint64 size);
+
+    // Keeps the finished parts of an interrupted download for the next
+    // attempt: which parts are complete, for which size and validator, is
+    // recorded in sidecarPath. The validator is the record's SHA-256 when
+    // there is one, else the HEAD's ETag or Last-Modified; without any, or
+    // when it changed, the download starts over.
+    void setResumeFile(const QString &sidecarPath, const QString &validator = QString());
 
     // Whether the file and its folder reach the disk around the final rename
     // (the default). A caller that flushes the files itself, all at once
@@ -86,6 +96,9 @@ private:
     QNetworkReply *sendHead();
     static qint64 sizeFromHead(QNetworkReply *reply);
     void headFinished();
+    bool resumeTempFile();
+    void saveProgress(bool now);
+    static QString validatorOf(QNetworkReply *reply);
     void startPart(int index);
     void startMoreParts();
     void advance();
@@ -115,6 +128,11 @@ private:
     int m_slots = 0;                 // requests of the shared budget held
     bool m_wantHead = false;
     bool m_flushBeforeRename = true;
+    QString m_sidecarPath;
+    QString m_validator;             // given, or taken from the HEAD
+    QSet<int> m_doneParts;           // for the sidecar
+    qint64 m_sidecarWrittenAt = 0;
+    bool m_resumed = false;
     qint64 m_expectedSize = -1;
     QSet<int> m_doneAhead;           // parts arrived beyond the front
     int m_frontPart = 0;             // parts before it have all arrived

@@ -294,6 +294,74 @@ private slots:
         qDeleteAll(controls);
     }
 
+    // A download cut short keeps its finished parts; the next attempt asks
+    // only for the rest while the server's validator (nginx's ETag) still
+    // matches, and starts over once the file changed.
+    void resumesKeptParts_data()
+    {
+        QTest::addColumn<bool>("changeOnServer");
+        QTest::newRow("same file: only the missing parts") << false;
+        QTest::newRow("file changed meanwhile: from the start") << true;
+    }
+
+    void resumesKeptParts()
+    {
+        QFETCH(bool, changeOnServer);
+        const qint64 size = 12 * DownloadControl::kPartSize + 5;
+        const QByteArray content = patternBytes(size, 91);
+        const QString served = m_docRoot.path() + QStringLiteral("/resume.bin");
+        QVERIFY(writeFile(served, content));
+        const QString target = local(QStringLiteral("resume.bin"));
+        const QString temp = local(QStringLiteral("resume.part"));
+        const QString sidecar = local(QStringLiteral("resume.state"));
+        const QUrl url(m_nginx.baseUrl() + QStringLiteral("/resume.bin"));
+
+        // The first attempt ends (its owner is gone) once a few parts are in,
+        // long before the rest could arrive.
+        QPointer<DownloadControl> first = new DownloadControl;
+        first->setResumeFile(sidecar);
+        connect(first, &DownloadControl::frontAdvanced, first, [&first](qint64 bytes) {
+            if (bytes >= 3 * DownloadControl::kPartSize)
+                first->deleteLater();
+        });
+        first->startDownload(url, target, temp);
+        QTRY_VERIFY_WITH_TIMEOUT(!first, 30000);
+        QVERIFY(QFile::exists(temp));
+        QVERIFY(QFile::exists(sidecar));
+        QVERIFY(!QFile::exists(target));
+
+        QByteArray expected = content;
+        if (changeOnServer) {
+            expected = patternBytes(size, 92);
+            QVERIFY(writeFile(served, expected));
+            // A new modification time makes a new ETag.
+            QFile file(served);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
+        }
+        m_nginx.clearAccessLog();
+        DownloadControl second;
+        second.setResumeFile(sidecar);
+        QSignalSpy finished(&second, &DownloadControl::fileDownloadFinished);
+        second.startDownload(url, target, temp);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 60000);
+        const DownloadResult result = finished.first().first().value<DownloadResult>();
+        QVERIFY2(result.ok, qPrintable(result.reason));
+        QCOMPARE(result.resumed, !changeOnServer);
+        QVERIFY(readFile(target) == expected);
+        QVERIFY(!QFile::exists(temp));
+        QVERIFY(!QFile::exists(sidecar));
+        int ranged = 0;
+        const QList<NginxServer::LogEntry> log = m_nginx.accessLog();
+        for (const NginxServer::LogEntry &entry : log)
+            ranged += entry.method == QLatin1String("GET") ? 1 : 0;
+        if (changeOnServer)
+            QCOMPARE(ranged, 13);
+        else
+            QVERIFY2(ranged <= 10, qPrintable(QString::number(ranged)));
+        QFile::remove(served);
+    }
+
     // Offsets past 2^31: a sparse file on the server with markers around the
     // boundary and at the end.
     void fileOverTwoGiB()

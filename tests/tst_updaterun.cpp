@@ -8,6 +8,7 @@
 #include "update/manifestpath.h"
 #include "update/showupdatedialog.h"
 #include "update/updatetransaction.h"
+#include "util/sha256hasher.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -484,13 +485,58 @@ private slots:
     }
 
     // Staging left without a journal (killed while downloading) is dropped.
+    // Without a journal nothing was committed: the staging goes, except the
+    // partial files that a sidecar keeps for the next run to resume.
     void stagingWithoutJournalIsRemoved()
     {
         QVERIFY(writeFile(install(QStringLiteral("a.txt")), "old a"));
         QVERIFY(writeFile(install(QStringLiteral(".zorode-staging/files/a.txt")), "half"));
+        QVERIFY(writeFile(install(QStringLiteral(".zorode-staging/parts/dir/kept.bin")), "first part"));
+        QVERIFY(writeFile(install(QStringLiteral(".zorode-staging/resume/dir/kept.bin")), "{}"));
+        QVERIFY(writeFile(install(QStringLiteral(".zorode-staging/parts/lone.bin")), "no sidecar"));
+        QVERIFY(writeFile(install(QStringLiteral(".zorode-staging/resume/gone.bin")), "no part"));
         const UpdateRecoveryResult result = UpdateTransaction::recover(install());
         QCOMPARE(result.outcome, UpdateRecoveryResult::StagingRemoved);
-        QCOMPARE(snapshotTree(install()), (QHash<QString, QByteArray>{{"a.txt", "old a"}}));
+        QCOMPARE(snapshotTree(install()), (QHash<QString, QByteArray>{
+                                              {"a.txt", "old a"},
+                                              {".zorode-staging/parts/dir/kept.bin", "first part"},
+                                              {".zorode-staging/resume/dir/kept.bin", "{}"}}));
+        QVERIFY(QDir(install(QStringLiteral(".zorode-staging"))).removeRecursively());
+    }
+
+    // Kept parts are trusted only as far as the record: a resumed file whose
+    // hash differs is fetched once more from the start, and then installs.
+    void resumedFileFailingItsRecordIsFetchedAgain()
+    {
+        const QByteArray content = patternBytes(3 * 1048576 + 99, 31);
+        QVERIFY(writeFile(release(QStringLiteral("big.bin")), content));
+        QString hex;
+        QVERIFY(Sha256Hasher::hashFile(release(QStringLiteral("big.bin")), &hex));
+        QString probeHex;
+        QVERIFY(Sha256Hasher::hashFile(release(QStringLiteral("probe.txt")), &probeHex));
+        QJsonObject object = manifest({}, {"big.bin"});
+        object.insert(QStringLiteral("files"), QJsonObject{
+            {"big.bin", QJsonObject{{"size", double(content.size())}, {"sha256", hex}}},
+            {"probe.txt", QJsonObject{{"size", double(QFileInfo(release(QStringLiteral("probe.txt"))).size())},
+                                      {"sha256", probeHex}}}});
+        writeManifest(object);
+        // An earlier run "kept" every part, but the bytes are not the file's.
+        QVERIFY(writeFile(install(QStringLiteral(".zorode-staging/parts/big.bin")), patternBytes(content.size(), 32)));
+        const QJsonObject state{{"url", serverPrefix() + QStringLiteral("big.bin")}, {"size", double(content.size())},
+                                {"validator", QStringLiteral("sha256:") + hex}, {"parts", QJsonArray{0, 1, 2, 3}}};
+        QVERIFY(writeFile(install(QStringLiteral(".zorode-staging/resume/big.bin")), QJsonDocument(state).toJson()));
+        m_nginx.clearAccessLog();
+
+        const Run run = runDialog();
+        QCOMPARE(run.exitCode, 773);
+        QCOMPARE(run.rows, QStringList{"更新|big.bin|完成"});
+        QVERIFY(readFile(install(QStringLiteral("big.bin"))) == content);
+        QCOMPARE(storedVersion(), QStringLiteral("2.0.0"));
+        const QList<NginxServer::LogEntry> log = m_nginx.accessLog();
+        QCOMPARE(std::count_if(log.begin(), log.end(), [](const NginxServer::LogEntry &e) {
+                     return e.method == QLatin1String("GET") && e.uri.endsWith(QLatin1String("/big.bin"));
+                 }), 4);
+        QVERIFY(!QFileInfo::exists(install(QStringLiteral(".zorode-staging"))));
     }
 };
 

@@ -320,7 +320,7 @@ void ShowUpdateDialog::reject()
     // the installation has changed: a person may end a run that hangs.
     if (m_transaction) {
         qDebug() << "abandoned::" << "by the user before the commit";
-        m_transaction->abandon();
+        m_transaction->abandon(false);
         m_runEnded = true;
         confirmBtn_clicked();
     }

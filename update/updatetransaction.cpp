@@ -11,9 +11,12 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QSet>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace {
 
@@ -82,6 +85,7 @@ struct Layout {
     QString target(const QString &name) const { return childOf(root, name); }
     QString staged(const QString &name) const { return staging + QStringLiteral("/files/") + name; }
     QString part(const QString &name) const { return staging + QStringLiteral("/parts/") + name; }
+    QString resume(const QString &name) const { return staging + QStringLiteral("/resume/") + name; }
     QString saved(const QString &name) const { return backup + QLatin1Char('/') + name; }
 };
 
@@ -153,6 +157,48 @@ bool rollBack(const Layout &layout, const UpdateJournal &journal, QString *reaso
     return ok;
 }
 
+// Removes empty folders under dir, deepest first, and dir itself if empty.
+void pruneEmptyFolders(const QString &dir)
+{
+    QDirIterator it(dir, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks,
+                    QDirIterator::Subdirectories);
+    QStringList folders;
+    while (it.hasNext())
+        folders << it.next();
+    std::sort(folders.begin(), folders.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });
+    for (const QString &folder : qAsConst(folders))
+        QDir().rmdir(folder);
+    QDir().rmdir(dir);
+}
+
+// What an unfinished run leaves for the next: partial files with their
+// sidecars, nothing else. Returns how many partial files are kept.
+int keepOnlyResumable(const Layout &layout)
+{
+    const QDir staging(layout.staging);
+    const QStringList entries = staging.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    for (const QString &entry : entries) {
+        if (entry != QLatin1String("parts") && entry != QLatin1String("resume"))
+            removeName(staging.filePath(entry));
+    }
+    int kept = 0;
+    for (const auto &[from, other] : {std::pair<QString, QString>{QStringLiteral("/parts/"), QStringLiteral("/resume/")},
+                                      std::pair<QString, QString>{QStringLiteral("/resume/"), QStringLiteral("/parts/")}}) {
+        const QString root = layout.staging + from;
+        QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QFileInfo partner(layout.staging + other + path.mid(root.size()));
+            if (QFileInfo(path).isSymLink() || !partner.isFile() || partner.isSymLink())
+                QFile::remove(path);
+            else if (from == QLatin1String("/parts/"))
+                ++kept;
+        }
+    }
+    pruneEmptyFolders(layout.staging);
+    return kept;
+}
+
 void cleanUp(const Layout &layout)
 {
     removeName(layout.backup);
@@ -218,8 +264,9 @@ QString UpdateTransaction::resolve(const QString &name, QString *relative, QStri
 bool UpdateTransaction::begin(QString *reason)
 {
     const Layout layout(m_installDir);
-    removeName(layout.staging);
-    if (!QDir().mkpath(layout.staged(QString())) || !QDir().mkpath(layout.part(QString()))) {
+    keepOnlyResumable(layout);
+    if (!QDir().mkpath(layout.staged(QString())) || !QDir().mkpath(layout.part(QString()))
+        || !QDir().mkpath(layout.resume(QString()))) {
         if (reason)
             *reason = QStringLiteral("cannot create %1").arg(layout.staging);
         return false;
@@ -360,9 +407,12 @@ void UpdateTransaction::startNext()
         const Layout layout(m_installDir);
         const QString target = layout.staged(staged.path);
         const QString temp = layout.part(staged.path);
+        const QString sidecar = layout.resume(staged.path);
         QDir().mkpath(parentOf(target));
         QDir().mkpath(parentOf(temp));
+        QDir().mkpath(parentOf(sidecar));
         DownloadControl *control = new DownloadControl(this);
+        control->setResumeFile(sidecar, staged.record.isValid() ? QStringLiteral("sha256:") + staged.record.sha256 : QString());
         // The commit flushes every staged file before its journal names it.
         control->setFlushBeforeRename(false);
         m_running.append(control);
@@ -443,6 +493,19 @@ void UpdateTransaction::stagedOne(const QString &key, const DownloadResult &resu
             QFile::remove(Layout(m_installDir).staged(staged.path));
         }
     }
+    // Kept parts that do not add up to the file: fetched once more, whole.
+    if (!staged.ok && result.resumed && !staged.fetchedAgain) {
+        qWarning() << "resumeFailed::" << staged.path << staged.reason << "fetching it again from the start";
+        const Layout layout(m_installDir);
+        QFile::remove(layout.part(staged.path));
+        QFile::remove(layout.resume(staged.path));
+        staged.fetchedAgain = true;
+        staged.finished = false;
+        staged.sha256.clear();
+        m_queue.prepend(key);
+        startNext();
+        return;
+    }
     const QList<UpdateEntryResult> waiting = staged.waiting;
     staged.waiting.clear();
     for (UpdateEntryResult entry : waiting) {
@@ -453,7 +516,7 @@ void UpdateTransaction::stagedOne(const QString &key, const DownloadResult &resu
     startNext();
 }
 
-void UpdateTransaction::abandon()
+void UpdateTransaction::abandon(bool keepPartialFiles)
 {
     for (Staged &staged : m_staged)
         staged.hasher.reset();
@@ -462,7 +525,11 @@ void UpdateTransaction::abandon()
     for (const QPointer<DownloadControl> &control : running)
         delete control.data();
     m_queue.clear();
-    removeName(m_staging);
+    const Layout layout(m_installDir);
+    if (keepPartialFiles)
+        keepOnlyResumable(layout);
+    else
+        removeName(layout.staging);
     m_begun = false;
 }
 
@@ -574,11 +641,11 @@ UpdateRecoveryResult UpdateTransaction::recover(const QString &installDir)
     const Layout layout(installDir);
     if (!present(layout.journal)) {
         if (present(layout.staging) || present(layout.backup)) {
-            removeName(layout.staging);
             removeName(layout.backup);
+            const int kept = keepOnlyResumable(layout);
             syncToDisk(layout.root);
             result.outcome = UpdateRecoveryResult::StagingRemoved;
-            qInfo() << "recovery::" << "unfinished staging removed";
+            qInfo() << "recovery::" << "unfinished staging removed," << kept << "partial files kept to resume";
         }
         return result;
     }

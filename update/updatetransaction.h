@@ -79,9 +79,10 @@ public:
     // Where a staged name's file lies (the probe is read there).
     QString stagedPath(const QString &name) const;
 
-    // Stops the transfers and removes the staging folder; the installation
-    // stays untouched.
-    void abandon();
+    // Stops the transfers and removes the staging folder, except, unless
+    // told otherwise, the finished parts of files cut short, which the next
+    // run resumes. The installation stays untouched.
+    void abandon(bool keepPartialFiles = true);
 
     // Puts every planned change in place and stores newVersion, or changes
     // nothing at all.
@@ -115,6 +116,7 @@ private:
         FileRecord record;
         std::shared_ptr<FrontHasher> hasher;   // while the file arrives
         QString sha256;                        // what the hasher found
+        bool fetchedAgain = false;             // kept parts failed once
     };
     struct Planned {
         QString path;            // cleaned relative name

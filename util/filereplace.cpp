@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -57,18 +58,32 @@ bool replaceFileDurably(const QString &from, const QString &to, QString *error)
     return true;
 }
 
-bool createFileExclusively(QFile *file, QString *error)
+namespace {
+
+// Opens file's name with the given creation rule, never through a link,
+// and hands the descriptor to file for unbuffered writing.
+bool openNoFollow(QFile *file, bool create, QString *error)
 {
     const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered;
 #ifdef Q_OS_WIN
     const QString native = QDir::toNativeSeparators(file->fileName());
     const wchar_t *path = reinterpret_cast<const wchar_t *>(native.utf16());
-    DeleteFileW(path);
+    if (create)
+        DeleteFileW(path);
     const HANDLE handle = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+                                      create ? CREATE_NEW : OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         if (error)
             *error = QStringLiteral("CreateFile failed with %1").arg(GetLastError());
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!create && (!GetFileInformationByHandle(handle, &info)
+                    || (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)))) {
+        CloseHandle(handle);
+        if (error)
+            *error = QStringLiteral("not a plain file");
         return false;
     }
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY);
@@ -83,11 +98,20 @@ bool createFileExclusively(QFile *file, QString *error)
     _close(fd);
 #else
     const QByteArray path = QFile::encodeName(file->fileName());
-    ::unlink(path.constData());
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (create)
+        ::unlink(path.constData());
+    const int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0);
+    const int fd = ::open(path.constData(), flags, 0666);
     if (fd < 0) {
         if (error)
             *error = QString::fromLocal8Bit(strerror(errno));
+        return false;
+    }
+    struct stat info;
+    if (!create && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+        ::close(fd);
+        if (error)
+            *error = QStringLiteral("not a plain file");
         return false;
     }
     if (file->open(fd, mode, QFileDevice::AutoCloseHandle))
@@ -97,6 +121,18 @@ bool createFileExclusively(QFile *file, QString *error)
     if (error)
         *error = file->errorString();
     return false;
+}
+
+} // namespace
+
+bool createFileExclusively(QFile *file, QString *error)
+{
+    return openNoFollow(file, true, error);
+}
+
+bool openExistingFile(QFile *file, QString *error)
+{
+    return openNoFollow(file, false, error);
 }
 
 bool writeAt(QFile *file, qint64 offset, const QByteArray &data)

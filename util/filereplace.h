@@ -20,6 +20,10 @@ class QFile;
 // that appears at the name meanwhile makes it fail instead.
 bool createFileExclusively(QFile *file, QString *error = nullptr);
 
+// Opens an existing regular file (its name set) for unbuffered writing,
+// never through a link and without truncating it.
+bool openExistingFile(QFile *file, QString *error = nullptr);
+
 // Writes all of data at offset, with one call where the system allows it.
 bool writeAt(QFile *file, qint64 offset, const QByteArray &data);
 

@@ -119,11 +119,13 @@ http { default_type application/octet-stream; types { } sendfile on; tcp_nopush 
 
 class SlowServer:
     """Serves the same folder as Nginx, ranges included, but slowly (64 KiB
-    every 20 ms per connection), so that a download can be caught midway."""
+    every 50 ms per connection), so that a download can be caught midway.
+    Sends an ETag as nginx does, and records each GET's path and range."""
 
     def __init__(self, root, port, prefix):
         import http.server
         import re
+        requests = self.requests = []
 
         class Handler(http.server.BaseHTTPRequestHandler):
             protocol_version = "HTTP/1.1"
@@ -142,6 +144,7 @@ class SlowServer:
                     return
                 self.send_response(200)
                 self.send_header("Content-Length", str(os.path.getsize(path)))
+                self.send_header("ETag", '"%x-%x"' % (int(os.path.getmtime(path)), os.path.getsize(path)))
                 self.end_headers()
 
             def do_GET(self):
@@ -150,6 +153,7 @@ class SlowServer:
                     self.send_error(404)
                     return
                 size = os.path.getsize(path)
+                requests.append((self.path, self.headers.get("Range", "")))
                 m = re.match(r"(?i)bytes=(\d+)-(\d+)", self.headers.get("Range", ""))
                 first, last = (int(m.group(1)), min(int(m.group(2)), size - 1)) if m else (0, size - 1)
                 if m and first >= size:
@@ -169,7 +173,7 @@ class SlowServer:
                         block = f.read(min(left, 65536))
                         self.wfile.write(block)
                         left -= len(block)
-                        time.sleep(0.02)
+                        time.sleep(0.05)
 
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
         self.server.daemon_threads = True
@@ -496,14 +500,24 @@ def killed_mid_download(s):
     s.run_updater()
     s.window(TITLE)
     s.display.key("Return")
-    wait_for(lambda: os.path.exists(part) and os.path.getsize(part) > 2 * 1024 * 1024, 30, "download under way")
+    # Killed once a few parts are recorded as finished.
+    sidecar = os.path.join(s.install, ".zorode-staging/resume/big.bin")
+
+    def recorded():
+        try:
+            return len(json.loads(s.read(sidecar))["parts"])
+        except (OSError, ValueError, KeyError):
+            return 0
+    wait_for(lambda: recorded() >= 6, 30, "download under way")
     s.proc.send_signal(signal.SIGKILL)
     s.proc.wait(timeout=10)
     assert os.path.exists(part), "the killed run left nothing staged to clean up"
     assert s.stored_version() is None, "version stored by a killed run"
     assert s.read(os.path.join(s.install, "big.bin")) == b"old big"
     assert s.read(os.path.join(s.install, "readme.txt")) == b"old readme"
-    # Started again: not refused by the dead instance's guard, offered again.
+    # Started again: not refused by the dead instance's guard, offered again,
+    # and the parts that had arrived are not fetched again.
+    before = len(s.nginx.requests)
     s.run_updater()
     prompt = s.window(TITLE, timeout=30)
     s.display.key("Return")
@@ -515,6 +529,11 @@ def killed_mid_download(s):
     assert_nothing_left(s)
     assert s.read(os.path.join(s.install, "big.bin")) == big
     assert s.read(os.path.join(s.install, "readme.txt")) == b"new readme"
+    again = [r for r in s.nginx.requests[before:] if r[0].endswith("/big.bin")]
+    assert "resumed::" in s.log(), "the second run did not resume"
+    # 25 ranges in all: 24 parts and the empty one past the end.
+    assert len(again) <= 25 - 6, "%d parts fetched again" % len(again)
+    print("         second run fetched %d of 25 ranges of big.bin" % len(again), flush=True)
 
 
 def killed_in_commit(step):
