@@ -8,6 +8,7 @@
 #include "util/sha256hasher.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -23,6 +24,9 @@ int main(int argc, char **argv)
     QString verify;
     if (!args.isEmpty() && args.first().startsWith(QLatin1String("--verify=")))
         verify = args.takeFirst().mid(9);
+    // --resume: finished parts are recorded in NAME.state beside the file, and
+    // a run that finds them fetches only the rest.
+    const bool resume = !args.isEmpty() && args.first() == QLatin1String("--resume") && !args.takeFirst().isEmpty();
     if (args.size() == 2 && args.first() == QLatin1String("-l")) {
         QFile list(args.at(1));
         if (!list.open(QIODevice::ReadOnly | QIODevice::Text))
@@ -55,7 +59,14 @@ int main(int argc, char **argv)
                 hasher.reset();
             });
         }
-        control->startFileDownload(args.at(i), args.at(i + 1));
+        if (resume) {
+            const QDir here = QDir::current();
+            control->setResumeFile(here.absoluteFilePath(args.at(i + 1) + QStringLiteral(".state")));
+            control->startDownload(QUrl(args.at(i)), here.absoluteFilePath(args.at(i + 1)),
+                                   here.absoluteFilePath(QStringLiteral("temp")));
+        } else {
+            control->startFileDownload(args.at(i), args.at(i + 1));
+        }
         loop.exec();
         if (verify == QLatin1String("after"))
             Sha256Hasher::hashFile(args.at(i + 1), &digest);

@@ -260,6 +260,48 @@ def run_update_case(args, nginx, www, work, label, files):
     return summary
 
 
+def resume_case(args, nginx, www, work):
+    """A 1 GiB download with resume on, killed once half of its parts are
+    recorded, then started again: the restart's time against a whole run."""
+    make_file(os.path.join(www, "r1g.bin"), 1024 * MiB)
+    digest = sha256(os.path.join(www, "r1g.bin"))
+    url = "http://127.0.0.1:%d/r1g.bin" % nginx.port
+    command = [args.bench_program, "--resume", url, "r1g.bin"]
+    full, restart = [], []
+    for rep in range(args.reps):
+        shutil.rmtree(work, ignore_errors=True)
+        os.makedirs(work)
+        subprocess.run(["sync"])
+        full.append(run_measured(command, work, nginx.port)["wall"])
+        shutil.rmtree(work, ignore_errors=True)
+        os.makedirs(work)
+        subprocess.run(["sync"])
+        proc = subprocess.Popen(command, cwd=work, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        state = os.path.join(work, "r1g.bin.state")
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline and proc.poll() is None:
+            try:
+                with open(state) as f:
+                    if len(json.load(f)["parts"]) >= 512:
+                        break
+            except (OSError, ValueError, KeyError):
+                pass
+            time.sleep(0.01)
+        proc.kill()
+        proc.wait()
+        r = run_measured(command, work, nginx.port)
+        ok = r["ok"] and sha256(os.path.join(work, "r1g.bin")) == digest
+        restart.append(r["wall"] if ok else float("nan"))
+    shutil.rmtree(work, ignore_errors=True)
+    os.remove(os.path.join(www, "r1g.bin"))
+    summary = {"full_s": statistics.median(full), "restart_s": statistics.median(restart)}
+    summary["ratio"] = summary["restart_s"] / summary["full_s"]
+    print("\n== resume: 1 GiB killed after half its parts (%d repetitions, medians)" % args.reps)
+    print("whole download %.3f s, after the restart %.3f s: %.2f of a whole" % (
+        summary["full_s"], summary["restart_s"], summary["ratio"]))
+    return summary
+
+
 def callgrind(args, nginx, www, work):
     if not shutil.which("valgrind"):
         return None
@@ -301,7 +343,7 @@ def main():
     parser.add_argument("--bench-program", required=True)
     parser.add_argument("--reps", type=int, default=5)
     parser.add_argument("--update-program")
-    parser.add_argument("--cases", default="64M,512M,1G,seq,update500,mixed")
+    parser.add_argument("--cases", default="64M,512M,1G,seq,update500,mixed,resume")
     parser.add_argument("--json", default="bench-results.json")
     parser.add_argument("--no-callgrind", action="store_true")
     args = parser.parse_args()
@@ -315,6 +357,9 @@ def main():
     report = {"date": time.strftime("%Y-%m-%d %H:%M:%S"), "reps": args.reps, "cases": {}}
     try:
         for key in args.cases.split(","):
+            if key == "resume":
+                report["cases"][key] = resume_case(args, nginx, www, work)
+                continue
             if key in UPDATE_CASES:
                 label, files = UPDATE_CASES[key]
                 report["cases"][key] = run_update_case(args, nginx, www, work, label, files)
