@@ -15,6 +15,7 @@
 #include <QJsonObject>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 
 // The progress dialog's whole run against nginx: manifest, probe file,
 // deletions, downloads, version, and what the table and the bar show.
@@ -504,22 +505,60 @@ private slots:
         QVERIFY(QDir(install(QStringLiteral(".zorode-staging"))).removeRecursively());
     }
 
+    // Size and SHA-256 of each named release file, as the "files" key.
+    bool addRecords(QJsonObject *manifest, const QStringList &names) const
+    {
+        QJsonObject files;
+        for (const QString &name : names) {
+            QString hex;
+            qint64 size = 0;
+            if (!Sha256Hasher::hashFile(release(name), &hex, &size))
+                return false;
+            files.insert(name, QJsonObject{{"size", double(size)}, {"sha256", hex}});
+        }
+        manifest->insert(QStringLiteral("files"), files);
+        return true;
+    }
+
+    // With every size known, small files are staged first, whatever their
+    // place in the list.
+    void smallFilesFirstWhenSizesAreKnown()
+    {
+        QVERIFY(writeFile(release(QStringLiteral("big.bin")), patternBytes(3 * 1048576, 41)));
+        QVERIFY(writeFile(release(QStringLiteral("mid.bin")), patternBytes(5000, 42)));
+        QVERIFY(writeFile(release(QStringLiteral("small.txt")), "small"));
+        QJsonObject object = manifest({}, {});
+        QVERIFY(addRecords(&object, {"big.bin", "mid.bin", "small.txt"}));
+        const QJsonObject files = object.value(QStringLiteral("files")).toObject();
+        UpdateTransaction transaction(install());
+        QVERIFY(transaction.begin());
+        QList<int> started;
+        connect(&transaction, &UpdateTransaction::entryStarted, this, [&](int index) { started << index; });
+        QSignalSpy finished(&transaction, &UpdateTransaction::stagingFinished);
+        const QStringList names{"big.bin", "mid.bin", "small.txt"};
+        for (int i = 0; i < names.size(); ++i) {
+            const QJsonObject record = files.value(names.at(i)).toObject();
+            FileRecord fileRecord;
+            fileRecord.size = qint64(record.value(QStringLiteral("size")).toDouble());
+            fileRecord.sha256 = record.value(QStringLiteral("sha256")).toString();
+            transaction.stageFile(i, UpdateEntryResult::Update, names.at(i), QUrl(serverPrefix() + names.at(i)), fileRecord);
+        }
+        transaction.finishStaging();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
+        QCOMPARE(started, (QList<int>{2, 1, 0}));
+        transaction.abandon(false);
+    }
+
     // Kept parts are trusted only as far as the record: a resumed file whose
     // hash differs is fetched once more from the start, and then installs.
     void resumedFileFailingItsRecordIsFetchedAgain()
     {
         const QByteArray content = patternBytes(3 * 1048576 + 99, 31);
         QVERIFY(writeFile(release(QStringLiteral("big.bin")), content));
-        QString hex;
-        QVERIFY(Sha256Hasher::hashFile(release(QStringLiteral("big.bin")), &hex));
-        QString probeHex;
-        QVERIFY(Sha256Hasher::hashFile(release(QStringLiteral("probe.txt")), &probeHex));
         QJsonObject object = manifest({}, {"big.bin"});
-        object.insert(QStringLiteral("files"), QJsonObject{
-            {"big.bin", QJsonObject{{"size", double(content.size())}, {"sha256", hex}}},
-            {"probe.txt", QJsonObject{{"size", double(QFileInfo(release(QStringLiteral("probe.txt"))).size())},
-                                      {"sha256", probeHex}}}});
+        QVERIFY(addRecords(&object, {"big.bin", "probe.txt"}));
         writeManifest(object);
+        const QString hex = object.value("files").toObject().value("big.bin").toObject().value("sha256").toString();
         // An earlier run "kept" every part, but the bytes are not the file's.
         QVERIFY(writeFile(install(QStringLiteral(".zorode-staging/parts/big.bin")), patternBytes(content.size(), 32)));
         const QJsonObject state{{"url", serverPrefix() + QStringLiteral("big.bin")}, {"size", double(content.size())},

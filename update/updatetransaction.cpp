@@ -372,6 +372,16 @@ void UpdateTransaction::stageFile(int index, UpdateEntryResult::Action action, c
 void UpdateTransaction::finishStaging()
 {
     m_stagingClosed = true;
+    // With every size known from the records, small files go first, so
+    // that most rows are done early and the big ones share the rest.
+    const bool allSized = std::all_of(m_queue.cbegin(), m_queue.cend(), [this](const QString &key) {
+        return m_staged.value(key).record.isValid();
+    });
+    if (allSized) {
+        std::stable_sort(m_queue.begin(), m_queue.end(), [this](const QString &a, const QString &b) {
+            return m_staged.value(a).record.size < m_staged.value(b).record.size;
+        });
+    }
     QTimer::singleShot(0, this, &UpdateTransaction::startNext);
 }
 
