@@ -100,6 +100,9 @@ def tools_for_single(bench, url, name, src):
                          "--auto-file-renaming=false", "--file-allocation=none", "-o", name, url]),
         ("curl /dev/null", ["curl", "-s", "-o", "/dev/null", url]),
         ("dd bs=1M", ["dd", "if=" + src, "of=" + name, "bs=1M", "status=none"]),
+        # The disk ceiling for a file that must reach the disk, as ours does
+        # before it is renamed into place.
+        ("dd conv=fsync", ["dd", "if=" + src, "of=" + name, "bs=1M", "conv=fsync", "status=none"]),
     ]
 
 

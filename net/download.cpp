@@ -11,8 +11,12 @@
 #include <QNetworkRequest>
 
 namespace {
-// What Qt may hold for one reply before we read it; bounds memory per part.
-const qint64 kReplyReadBuffer = 512 * 1024;
+// What Qt may hold for one reply before we read it: one part, so that its
+// thread keeps reading while we write; six parts in flight hold 6 MiB at most.
+const qint64 kReplyReadBuffer = 1 << 20;
+// Written bytes handed to the disk in steps of this size, so that dirty pages
+// do not pile up for the flush before the file counts.
+const qint64 kWritebackStep = 1 << 20;
 } // namespace
 
 Download::Download(QObject *parent)
@@ -43,6 +47,7 @@ void Download::start(const QUrl &url, QFile *file, qint64 startPoint, qint64 end
     m_startPoint = startPoint;
     m_endPoint = endPoint;
     m_haveDoneBytes = 0;
+    m_writtenBack = 0;
     m_file = file;
     m_whole = false;
     send(url, QByteArray("Bytes=") + QByteArray::number(startPoint) + '-' + QByteArray::number(endPoint));
@@ -55,6 +60,7 @@ void Download::startWhole(const QUrl &url, QFile *file)
     m_startPoint = 0;
     m_endPoint = m_fileSize > 0 ? m_fileSize - 1 : 0;
     m_haveDoneBytes = 0;
+    m_writtenBack = 0;
     m_file = file;
     m_whole = true;
     send(url, QByteArray());
@@ -199,6 +205,10 @@ void Download::httpReadyRead()
         return;
     }
     m_haveDoneBytes += buffer.size();
+    if (m_haveDoneBytes - m_writtenBack >= kWritebackStep || m_haveDoneBytes == m_expectedBytes) {
+        startWriteback(m_file, m_startPoint + m_writtenBack, m_haveDoneBytes - m_writtenBack);
+        m_writtenBack = m_haveDoneBytes;
+    }
 }
 
 void Download::finishedSlot()

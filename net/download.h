@@ -54,6 +54,7 @@ private:
     QNetworkAccessManager *m_manager = nullptr;
     QNetworkReply *m_reply = nullptr;
     qint64 m_haveDoneBytes = 0;
+    qint64 m_writtenBack = 0;        // bytes of the part whose writeback has started
     QFile *m_file = nullptr;
     qint64 m_startPoint = 0;
     qint64 m_endPoint = 0;

@@ -156,6 +156,18 @@ bool writeAt(QFile *file, qint64 offset, const QByteArray &data)
 #endif
 }
 
+void startWriteback(QFile *file, qint64 offset, qint64 length)
+{
+#ifdef Q_OS_LINUX
+    // Best effort: a failure here leaves the work to the flush.
+    ::sync_file_range(file->handle(), static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+#else
+    Q_UNUSED(file);
+    Q_UNUSED(offset);
+    Q_UNUSED(length);
+#endif
+}
+
 bool syncToDisk(const QString &path)
 {
 #ifdef Q_OS_WIN

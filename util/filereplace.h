@@ -27,6 +27,11 @@ bool openExistingFile(QFile *file, QString *error = nullptr);
 // Writes all of data at offset, with one call where the system allows it.
 bool writeAt(QFile *file, qint64 offset, const QByteArray &data);
 
+// Starts writing a written range to the disk without waiting for it (Linux;
+// elsewhere the system's own write-behind does it), so that a later flush
+// has little left to do.
+void startWriteback(QFile *file, qint64 offset, qint64 length);
+
 // Forces a file's data, or a directory's entries, to the disk.
 bool syncToDisk(const QString &path);
 
