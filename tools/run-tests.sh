@@ -14,7 +14,9 @@ bash tools/install-packages.sh cmake make g++ qtbase5-dev qtbase5-dev-tools libs
 jobs=$(nproc)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$jobs"
-(cd build && ctest --output-on-failure)
+# The suites wait mostly on bounded time-outs and keep to their own ports,
+# folders and settings, so two run at once.
+(cd build && ctest -j2 --output-on-failure)
 
 # The Windows build (mingw-w64, toolchain from ../shared/toolchains) and its
 # suites under Wine.
@@ -25,4 +27,4 @@ UPDATER_JOBS="$jobs" bash tools/windows-build.sh --test
 cmake -S . -B build-san -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DUPDATER_SANITIZE=ON -DUPDATER_BUILD_FUZZERS=ON -DUPDATER_BUILD_BENCH=OFF
 cmake --build build-san -j"$jobs"
-(cd build-san && ctest --output-on-failure -E "e2e_updater|windows_resource_script")
+(cd build-san && ctest -j2 --output-on-failure -E "e2e_updater|windows_resource_script")
