@@ -434,7 +434,10 @@ void DownloadControl::subPartFinished()
     } else if (part->succeeded()) {
         ++m_finishedCount;
         m_doneParts.insert(static_cast<int>(part->startPoint() / kPartSize));
-        saveProgress(false);
+        // The last part completes the file: nothing is left to resume, and a
+        // flush per small file would cost more than fetching it again.
+        if (m_finishedCount < m_partCount)
+            saveProgress(false);
         partDone(static_cast<int>(part->startPoint() / kPartSize));
     } else if (part->rangeIgnored() && !m_failing) {
         // The server sends whole files only: one transfer from offset 0
