@@ -270,7 +270,7 @@ def resume_case(args, nginx, www, work):
     digest = sha256(os.path.join(www, "r1g.bin"))
     url = "http://127.0.0.1:%d/r1g.bin" % nginx.port
     command = [args.bench_program, "--resume", url, "r1g.bin"]
-    full, restart = [], []
+    full, restart, kept = [], [], []
     for rep in range(args.reps):
         shutil.rmtree(work, ignore_errors=True)
         os.makedirs(work)
@@ -292,16 +292,23 @@ def resume_case(args, nginx, www, work):
             time.sleep(0.01)
         proc.kill()
         proc.wait()
+        # The sidecar is written once a second: what it holds is what is kept.
+        try:
+            with open(state) as f:
+                kept.append(len(json.load(f)["parts"]) / 1025.0)
+        except (OSError, ValueError, KeyError):
+            kept.append(0.0)
         r = run_measured(command, work, nginx.port)
         ok = r["ok"] and sha256(os.path.join(work, "r1g.bin")) == digest
         restart.append(r["wall"] if ok else float("nan"))
     shutil.rmtree(work, ignore_errors=True)
     os.remove(os.path.join(www, "r1g.bin"))
-    summary = {"full_s": statistics.median(full), "restart_s": statistics.median(restart)}
+    summary = {"full_s": statistics.median(full), "restart_s": statistics.median(restart),
+               "kept": statistics.median(kept)}
     summary["ratio"] = summary["restart_s"] / summary["full_s"]
     print("\n== resume: 1 GiB killed after half its parts (%d repetitions, medians)" % args.reps)
-    print("whole download %.3f s, after the restart %.3f s: %.2f of a whole" % (
-        summary["full_s"], summary["restart_s"], summary["ratio"]))
+    print("whole download %.3f s, after the restart %.3f s: %.2f of a whole, with %.0f%% of the parts kept" % (
+        summary["full_s"], summary["restart_s"], summary["ratio"], 100 * summary["kept"]))
     return summary
 
 

@@ -178,17 +178,18 @@ bool DownloadControl::resumeTempFile()
     return !m_doneParts.isEmpty();
 }
 
-// Records the finished parts, at most once a second while the download runs:
-// their bytes reach the disk first, so the sidecar never claims what a power
-// loss could take back.
+// Records the finished parts once a second, or every 64 parts on a fast
+// link: their bytes reach the disk first, so the sidecar never claims what
+// a power loss could take back.
 void DownloadControl::saveProgress(bool now)
 {
     if (m_sidecarPath.isEmpty() || m_validator.isEmpty() || !m_file || m_wholeFile)
         return;
     const qint64 clock = QDateTime::currentMSecsSinceEpoch();
-    if (!now && clock - m_sidecarWrittenAt < 1000)
+    if (!now && clock - m_sidecarWrittenAt < 1000 && m_doneParts.size() - m_partsInSidecar < 64)
         return;
     m_sidecarWrittenAt = clock;
+    m_partsInSidecar = m_doneParts.size();
     if (!syncToDisk(m_tempPath))
         return;
     QJsonArray parts;

@@ -132,6 +132,7 @@ private:
     QString m_validator;             // given, or taken from the HEAD
     QSet<int> m_doneParts;           // for the sidecar
     qint64 m_sidecarWrittenAt = 0;
+    int m_partsInSidecar = 0;
     bool m_resumed = false;
     qint64 m_expectedSize = -1;
     QSet<int> m_doneAhead;           // parts arrived beyond the front
