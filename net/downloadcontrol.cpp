@@ -120,9 +120,9 @@ void DownloadControl::setExpectedSize(qint64 size)
 
 void DownloadControl::partDone(int index)
 {
-    m_doneAhead.insert(index);
+    m_doneParts.insert(index);
     const int before = m_frontPart;
-    while (m_doneAhead.remove(m_frontPart))
+    while (m_doneParts.contains(m_frontPart))
         ++m_frontPart;
     if (m_frontPart != before)
         emit frontAdvanced(qMin(m_frontPart * kPartSize, m_fileSize));
@@ -170,12 +170,15 @@ bool DownloadControl::resumeTempFile()
     for (const QJsonValue &value : parts) {
         const int index = value.toInt(-1);
         const qint64 end = qMin((index + 1) * kPartSize, m_fileSize);
-        if (index >= 0 && index < m_partCount && end <= m_file->size() && !m_doneParts.contains(index)) {
-            m_doneParts.insert(index);
-            ++m_finishedCount;
-        }
+        if (index >= 0 && index < m_partCount && end <= m_file->size())
+            partDone(index);
     }
-    return !m_doneParts.isEmpty();
+    if (m_doneParts.isEmpty()) {
+        delete m_file;
+        m_file = nullptr;
+        return false;
+    }
+    return true;
 }
 
 // Records the finished parts once a second, or every 64 parts on a fast
@@ -235,7 +238,7 @@ void DownloadControl::startDownload(const QUrl &url, const QString &targetPath, 
     m_url = url;
     m_targetPath = targetPath;
     m_tempPath = tempPath;
-    m_finishedCount = 0;
+    m_doneParts.clear();
     m_nextPart = 0;
     m_inFlight = 0;
     m_wholeFile = false;
@@ -322,19 +325,13 @@ void DownloadControl::headFinished()
     }
     m_fileSize = size;
     m_partCount = static_cast<int>(m_fileSize / kPartSize + 1);
-    m_doneAhead.clear();
     m_frontPart = 0;
     m_doneParts.clear();
 
     m_resumed = !m_sidecarPath.isEmpty() && resumeTempFile();
     if (m_resumed) {
         qDebug() << "resumed::" << m_targetPath << m_doneParts.size() << "of" << m_partCount << "parts kept";
-        const QList<int> kept = m_doneParts.values();
-        for (int index : kept)
-            partDone(index);
     } else {
-        m_finishedCount = 0;
-        m_doneParts.clear();
         if (!m_sidecarPath.isEmpty())
             QFile::remove(m_sidecarPath);
         createTempFile();
@@ -433,13 +430,11 @@ void DownloadControl::subPartFinished()
             m_error = part->errorString();
         }
     } else if (part->succeeded()) {
-        ++m_finishedCount;
-        m_doneParts.insert(static_cast<int>(part->startPoint() / kPartSize));
+        partDone(static_cast<int>(part->startPoint() / kPartSize));
         // The last part completes the file: nothing is left to resume, and a
         // flush per small file would cost more than fetching it again.
-        if (m_finishedCount < m_partCount)
+        if (m_doneParts.size() < m_partCount)
             saveProgress(false);
-        partDone(static_cast<int>(part->startPoint() / kPartSize));
     } else if (part->rangeIgnored() && !m_failing) {
         // The server sends whole files only: one transfer from offset 0
         // once the other parts have stopped.
@@ -476,7 +471,7 @@ void DownloadControl::advance()
         finish(false, m_error);
     else if (m_wholeFile)
         startWholeFile();
-    else if (m_finishedCount == m_partCount)
+    else if (m_doneParts.size() == m_partCount)
         completeFile();
 }
 

@@ -112,7 +112,6 @@ private:
     void partDone(int index);
 
     int m_partCount = 0;
-    int m_finishedCount = 0;
     qint64 m_fileSize = 0;
     QUrl m_url;
     QString m_targetPath;
@@ -130,12 +129,11 @@ private:
     bool m_flushBeforeRename = true;
     QString m_sidecarPath;
     QString m_validator;             // given, or taken from the HEAD
-    QSet<int> m_doneParts;           // for the sidecar
+    QSet<int> m_doneParts;           // arrived, or kept from an earlier attempt
     qint64 m_sidecarWrittenAt = 0;
     int m_partsInSidecar = 0;
     bool m_resumed = false;
     qint64 m_expectedSize = -1;
-    QSet<int> m_doneAhead;           // parts arrived beyond the front
     int m_frontPart = 0;             // parts before it have all arrived
     bool m_wholeFile = false;        // fell back to one transfer without ranges
     bool m_failing = false;          // a part failed for good; waiting for the rest

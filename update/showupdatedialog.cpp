@@ -2,14 +2,11 @@
 
 #include "app/relaunch.h"
 #include "emptydelegate.h"
-#include "manifestpath.h"
 #include "messageboxes.h"
 #include "updatemanifest.h"
 #include "updatetransaction.h"
-#include "net/downloadcontrol.h"
 #include "net/requtil.h"
 #include "settings/preferences.h"
-#include "util/filereplace.h"
 #include "util/fileutil.h"
 #include "util/resourceloader.h"
 #include "util/terminalprocess.h"
@@ -17,9 +14,6 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
-#include <QEventLoop>
-#include <QFile>
-#include <QFileInfo>
 #include <QJsonObject>
 #include <QPushButton>
 #include <QStandardItemModel>

@@ -158,6 +158,8 @@ bool rollBack(const Layout &layout, const UpdateJournal &journal, QString *reaso
 }
 
 // Removes empty folders under dir, deepest first, and dir itself if empty.
+// Not removeEmptyDirectories(): it passes over hidden folders, and release
+// names may start with a dot.
 void pruneEmptyFolders(const QString &dir)
 {
     QDirIterator it(dir, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks,
@@ -670,10 +672,13 @@ UpdateRecoveryResult UpdateTransaction::recover(const QString &installDir)
     }
     file.close();
     // Only names that a manifest could have named are touched.
+    const auto confined = [&](const QString &name) {
+        QString path;
+        return resolveManifestPath(installDir, name, &path) && path == layout.target(name);
+    };
     QList<UpdateJournal::Change> changes;
     for (const UpdateJournal::Change &change : qAsConst(journal.changes)) {
-        QString path;
-        if (resolveManifestPath(installDir, change.name, &path) && path == layout.target(change.name))
+        if (confined(change.name))
             changes.append(change);
         else
             qWarning() << "recovery::" << "journal entry ignored" << change.name;
@@ -681,8 +686,7 @@ UpdateRecoveryResult UpdateTransaction::recover(const QString &installDir)
     journal.changes = changes;
     QStringList dirs;
     for (const QString &dir : qAsConst(journal.createdDirs)) {
-        QString path;
-        if (resolveManifestPath(installDir, dir, &path) && path == layout.target(dir))
+        if (confined(dir))
             dirs.append(dir);
     }
     journal.createdDirs = dirs;
