@@ -1,4 +1,4 @@
-#include "logmessagehandler.h"
+#include "app/logmessagehandler.h"
 
 #include "util/fileutil.h"
 #include "util/terminalguard.h"

@@ -1,9 +1,9 @@
 #include "app/logmessagehandler.h"
 #include "app/relaunch.h"
 #include "app/singleapplication.h"
-#include "update/mainwindow.h"
+#include "gui/mainwindow.h"
 #include "update/updatetransaction.h"
-#include "util/resourceloader.h"
+#include "gui/resourceloader.h"
 #include "util/terminalguard.h"
 
 #include <QDir>

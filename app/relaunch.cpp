@@ -1,4 +1,4 @@
-#include "relaunch.h"
+#include "app/relaunch.h"
 
 #include "util/terminalguard.h"
 #include "util/terminalprocess.h"

@@ -1,4 +1,4 @@
-#include "singleapplication.h"
+#include "app/singleapplication.h"
 
 SingleApplication::SingleApplication(int &argc, char **argv, const QString &key)
     : QApplication(argc, argv)

@@ -4,8 +4,8 @@
 // first argument --verify=front each file is also hashed (SHA-256) while it
 // arrives, as the update run does; --verify=after reads it back afterwards.
 #include "net/downloadcontrol.h"
-#include "util/fronthasher.h"
-#include "util/sha256hasher.h"
+#include "crypto/fronthasher.h"
+#include "crypto/sha256hasher.h"
 
 #include <QCoreApplication>
 #include <QDir>

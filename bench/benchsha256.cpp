@@ -3,7 +3,7 @@
 // download delivers them; then libcrypto reading a file back (page cache),
 // which is what verifying a staged file after its download costs.
 // benchsha256 [MiB] [repetitions]
-#include "util/sha256hasher.h"
+#include "crypto/sha256hasher.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

@@ -4,7 +4,7 @@
 // VERSION was stored. Settings go where XDG_CONFIG_HOME points.
 #include "app/logmessagehandler.h"
 #include "settings/preferences.h"
-#include "update/showupdatedialog.h"
+#include "gui/showupdatedialog.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

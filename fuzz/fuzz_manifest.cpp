@@ -1,7 +1,7 @@
 // A manifest body as the server might send it: read as the update run reads
 // it, and every name it holds judged; an accepted name must stay inside.
-#include "update/manifestpath.h"
-#include "update/updatemanifest.h"
+#include "release/manifestpath.h"
+#include "release/updatemanifest.h"
 
 #include <QDir>
 #include <QJsonDocument>

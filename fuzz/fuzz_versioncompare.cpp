@@ -1,5 +1,5 @@
 // Two versions separated by a newline: the order must be a consistent one.
-#include "update/versioncompare.h"
+#include "release/versioncompare.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "contentrange.h"
+#include "net/contentrange.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "download.h"
+#include "net/download.h"
 
-#include "transferwatchdog.h"
+#include "net/transferwatchdog.h"
 
-#include "contentrange.h"
+#include "net/contentrange.h"
 #include "util/filereplace.h"
 
 #include <QFile>

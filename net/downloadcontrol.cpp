@@ -1,9 +1,9 @@
-#include "downloadcontrol.h"
+#include "net/downloadcontrol.h"
 
-#include "download.h"
-#include "requestbudget.h"
-#include "transfertimeout.h"
-#include "transferwatchdog.h"
+#include "net/download.h"
+#include "net/requestbudget.h"
+#include "net/transfertimeout.h"
+#include "net/transferwatchdog.h"
 #include "util/filereplace.h"
 
 #include <QCoreApplication>

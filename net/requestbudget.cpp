@@ -1,4 +1,4 @@
-#include "requestbudget.h"
+#include "net/requestbudget.h"
 
 #include <QCoreApplication>
 #include <QPointer>

@@ -1,8 +1,8 @@
-#include "requtil.h"
+#include "net/requtil.h"
 
-#include "transferwatchdog.h"
+#include "net/transferwatchdog.h"
 
-#include "transfertimeout.h"
+#include "net/transfertimeout.h"
 
 #include <QDebug>
 #include <QEventLoop>

@@ -1,4 +1,4 @@
-#include "transfertimeout.h"
+#include "net/transfertimeout.h"
 
 #include <atomic>
 

@@ -1,6 +1,6 @@
-#include "transferwatchdog.h"
+#include "net/transferwatchdog.h"
 
-#include "transfertimeout.h"
+#include "net/transfertimeout.h"
 
 #include <QNetworkReply>
 

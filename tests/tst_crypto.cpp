@@ -1,8 +1,8 @@
 #include "support/testmain.h"
 
-#include "util/ed25519.h"
-#include "util/fronthasher.h"
-#include "util/sha256hasher.h"
+#include "crypto/ed25519.h"
+#include "crypto/fronthasher.h"
+#include "crypto/sha256hasher.h"
 #include "support/testfiles.h"
 
 #include <QTemporaryFile>

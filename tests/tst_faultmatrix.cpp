@@ -5,9 +5,9 @@
 
 #include "net/transfertimeout.h"
 #include "settings/preferences.h"
-#include "update/mainwindow.h"
-#include "update/showupdatedialog.h"
-#include "update/updatedialog.h"
+#include "gui/mainwindow.h"
+#include "gui/showupdatedialog.h"
+#include "gui/updatedialog.h"
 
 #include <QElapsedTimer>
 #include <QMessageBox>

@@ -1,7 +1,7 @@
 #include "support/testmain.h"
 #include "support/testfiles.h"
 
-#include "update/manifestpath.h"
+#include "release/manifestpath.h"
 
 // Which manifest names may be touched: everything that stays inside the
 // installation directory, nothing else.

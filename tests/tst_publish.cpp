@@ -1,10 +1,10 @@
 #include "support/testmain.h"
 #include "support/testfiles.h"
 
-#include "update/filerecord.h"
-#include "update/releasepublisher.h"
-#include "util/ed25519.h"
-#include "util/sha256hasher.h"
+#include "release/filerecord.h"
+#include "tools/publish/releasepublisher.h"
+#include "crypto/ed25519.h"
+#include "crypto/sha256hasher.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

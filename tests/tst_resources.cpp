@@ -1,7 +1,7 @@
 #include "support/testmain.h"
 #include "support/testfiles.h"
 
-#include "util/resourceloader.h"
+#include "gui/resourceloader.h"
 #include "util/systeminfo.h"
 
 #include <QHostAddress>

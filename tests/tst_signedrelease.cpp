@@ -4,13 +4,13 @@
 #include "support/testfiles.h"
 
 #include "settings/preferences.h"
-#include "update/mainwindow.h"
-#include "update/manifestpath.h"
-#include "update/releasekey.h"
-#include "update/releasepublisher.h"
-#include "update/showupdatedialog.h"
-#include "update/updatedialog.h"
-#include "util/ed25519.h"
+#include "gui/mainwindow.h"
+#include "release/manifestpath.h"
+#include "release/releasekey.h"
+#include "tools/publish/releasepublisher.h"
+#include "gui/showupdatedialog.h"
+#include "gui/updatedialog.h"
+#include "crypto/ed25519.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

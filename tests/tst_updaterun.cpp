@@ -4,11 +4,11 @@
 #include "support/testfiles.h"
 
 #include "settings/preferences.h"
-#include "update/emptydelegate.h"
-#include "update/manifestpath.h"
-#include "update/showupdatedialog.h"
+#include "gui/emptydelegate.h"
+#include "release/manifestpath.h"
+#include "gui/showupdatedialog.h"
 #include "update/updatetransaction.h"
-#include "util/sha256hasher.h"
+#include "crypto/sha256hasher.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

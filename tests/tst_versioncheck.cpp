@@ -4,9 +4,9 @@
 #include "support/testfiles.h"
 
 #include "settings/preferences.h"
-#include "update/mainwindow.h"
-#include "update/updatedialog.h"
-#include "update/versioncompare.h"
+#include "gui/mainwindow.h"
+#include "gui/updatedialog.h"
+#include "release/versioncompare.h"
 #include "util/terminalprocess.h"
 
 #include <QMessageBox>

@@ -1,4 +1,4 @@
-#include "updatejournal.h"
+#include "update/updatejournal.h"
 
 #include "util/filereplace.h"
 

@@ -1,12 +1,12 @@
-#include "updatetransaction.h"
+#include "update/updatetransaction.h"
 
-#include "manifestpath.h"
-#include "updatejournal.h"
+#include "release/manifestpath.h"
+#include "update/updatejournal.h"
 #include "net/downloadcontrol.h"
 #include "settings/preferences.h"
 #include "util/filereplace.h"
-#include "util/fronthasher.h"
-#include "util/sha256hasher.h"
+#include "crypto/fronthasher.h"
+#include "crypto/sha256hasher.h"
 
 #include <QDebug>
 #include <QDir>

@@ -9,7 +9,7 @@
 #include <QStringList>
 #include <QUrl>
 
-#include "filerecord.h"
+#include "release/filerecord.h"
 
 #include <functional>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "filereplace.h"
+#include "util/filereplace.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "fileutil.h"
+#include "util/fileutil.h"
 
 #include <QFile>
 #include <QTextStream>

@@ -1,4 +1,4 @@
-#include "systeminfo.h"
+#include "util/systeminfo.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

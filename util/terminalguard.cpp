@@ -1,6 +1,6 @@
-#include "terminalguard.h"
+#include "util/terminalguard.h"
 
-#include "terminalprocess.h"
+#include "util/terminalprocess.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "terminalprocess.h"
+#include "util/terminalprocess.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

@@ -1,6 +1,6 @@
 // updater-publish: makes Ed25519 keys and publishes signed releases for the
 // updater (see README).
-#include "update/releasepublisher.h"
+#include "tools/publish/releasepublisher.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "emptydelegate.h"
+#include "gui/emptydelegate.h"
 
 EmptyDelegate::EmptyDelegate(QObject *parent)
     : QItemDelegate(parent)

@@ -1,4 +1,4 @@
-#include "resourceloader.h"
+#include "gui/resourceloader.h"
 
 #include <QDir>
 #include <QLocale>

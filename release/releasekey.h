@@ -3,11 +3,11 @@
 
 #include <QByteArray>
 #include <QString>
-#include <QUrl>
 
 // The Ed25519 public key releases are signed with, fixed at build time
 // (empty: releases are not verified). A document is trusted only with a
-// signature of its exact bytes, fetched from the document's URL + ".sig".
+// signature of its exact bytes, published beside it as the document's URL
+// + ".sig".
 class ReleaseKey
 {
 public:
@@ -21,8 +21,6 @@ public:
 
     // A key that is set but not a key verifies nothing.
     bool verify(const QByteArray &document, const QByteArray &signatureText, QString *reason) const;
-    // Fetches documentUrl + ".sig" and verifies the document's bytes.
-    bool fetchAndVerify(const QUrl &documentUrl, const QByteArray &document, QString *reason) const;
 
 private:
     bool m_set = false;

@@ -1,8 +1,8 @@
-#include "updatedialog.h"
+#include "gui/updatedialog.h"
 
 #include "app/relaunch.h"
-#include "showupdatedialog.h"
-#include "util/resourceloader.h"
+#include "gui/showupdatedialog.h"
+#include "gui/resourceloader.h"
 #include "util/terminalguard.h"
 #include "util/terminalprocess.h"
 

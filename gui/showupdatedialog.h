@@ -1,9 +1,9 @@
 #ifndef SHOWUPDATEDIALOG_H
 #define SHOWUPDATEDIALOG_H
 
-#include "filerecord.h"
+#include "release/filerecord.h"
 #include "net/serverhost.h"
-#include "releasekey.h"
+#include "release/releasekey.h"
 #include "ui_showupdatedialog.h"
 
 #include <QDialog>

@@ -1,14 +1,15 @@
-#include "showupdatedialog.h"
+#include "gui/showupdatedialog.h"
 
 #include "app/relaunch.h"
-#include "emptydelegate.h"
-#include "messageboxes.h"
-#include "updatemanifest.h"
-#include "updatetransaction.h"
+#include "gui/emptydelegate.h"
+#include "gui/messageboxes.h"
+#include "update/signaturefetch.h"
+#include "release/updatemanifest.h"
+#include "update/updatetransaction.h"
 #include "net/requtil.h"
 #include "settings/preferences.h"
 #include "util/fileutil.h"
-#include "util/resourceloader.h"
+#include "gui/resourceloader.h"
 #include "util/terminalprocess.h"
 
 #include <QCoreApplication>
@@ -90,7 +91,7 @@ void ShowUpdateDialog::updateFilesReply()
     QString reason;
     if (m_releaseKey.isSet()) {
         const QString url = QStringLiteral("http://") + m_serverHost + QStringLiteral("/zorode/files.json");
-        if (!m_releaseKey.fetchAndVerify(QUrl::fromEncoded(url.toUtf8(), QUrl::TolerantMode), m_reqUtil->body(), &reason)) {
+        if (!fetchSignatureAndVerify(m_releaseKey, QUrl::fromEncoded(url.toUtf8(), QUrl::TolerantMode), m_reqUtil->body(), &reason)) {
             qWarning() << "manifestRejected::" << reason;
             showUpdateError();
             return;

@@ -1,6 +1,6 @@
-#include "fronthasher.h"
+#include "crypto/fronthasher.h"
 
-#include "sha256hasher.h"
+#include "crypto/sha256hasher.h"
 
 #include <QFile>
 #include <QThread>

@@ -1,4 +1,4 @@
-#include "sha256hasher.h"
+#include "crypto/sha256hasher.h"
 
 #include <QFile>
 

@@ -1,4 +1,4 @@
-#include "versioncompare.h"
+#include "release/versioncompare.h"
 
 #include <QStringList>
 

@@ -1,4 +1,4 @@
-#include "updatemanifest.h"
+#include "release/updatemanifest.h"
 
 #include <type_traits>
 

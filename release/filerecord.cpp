@@ -1,4 +1,4 @@
-#include "filerecord.h"
+#include "release/filerecord.h"
 
 #include <cmath>
 

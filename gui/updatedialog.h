@@ -2,7 +2,7 @@
 #define UPDATEDIALOG_H
 
 #include "net/serverhost.h"
-#include "releasekey.h"
+#include "release/releasekey.h"
 #include "ui_updatedialog.h"
 
 #include <QDialog>

@@ -1,4 +1,4 @@
-#include "messageboxes.h"
+#include "gui/messageboxes.h"
 
 #include <QMessageBox>
 #include <QPushButton>

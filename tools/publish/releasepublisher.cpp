@@ -1,10 +1,10 @@
-#include "releasepublisher.h"
+#include "tools/publish/releasepublisher.h"
 
-#include "filerecord.h"
-#include "manifestpath.h"
-#include "util/ed25519.h"
-#include "util/fileutil.h"
-#include "util/sha256hasher.h"
+#include "release/filerecord.h"
+#include "release/manifestpath.h"
+#include "crypto/ed25519.h"
+#include "release/releaseformat.h"
+#include "crypto/sha256hasher.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -265,8 +265,7 @@ ReleasePublisher::ReleaseResult ReleasePublisher::release(const ReleaseOptions &
             refuse(reason, QStringLiteral("--probe %1 is not a file of --to").arg(options.probe));
             return result;
         }
-        const QStringList lines = readLines(path);
-        if (lines.isEmpty() || !lines.first().contains(QLatin1String("test"))) {
+        if (!ReleaseFormat::isProbeFile(path)) {
             refuse(reason, QStringLiteral("the first line of --probe %1 does not contain \"test\"; the updater would refuse the release").arg(options.probe));
             return result;
         }
@@ -306,10 +305,10 @@ ReleasePublisher::ReleaseResult ReleasePublisher::release(const ReleaseOptions &
     // Where everything goes; a version's folder is written once.
     const QString out = QFileInfo(options.outDir).absoluteFilePath();
     const QString filesDir = QDir::cleanPath(out + QLatin1Char('/') + serverPath);
-    const QString versionPath = out + QStringLiteral("/zorode/version.json");
-    const QString manifestPath = out + QStringLiteral("/zorode/files.json");
-    const QStringList documents{versionPath, versionPath + QStringLiteral(".sig"), manifestPath,
-                                manifestPath + QStringLiteral(".sig")};
+    const QString versionPath = out + ReleaseFormat::versionDocumentPath();
+    const QString manifestPath = out + ReleaseFormat::manifestPath();
+    const QStringList documents{versionPath, versionPath + ReleaseFormat::signatureSuffix(), manifestPath,
+                                manifestPath + ReleaseFormat::signatureSuffix()};
     if (QFileInfo(filesDir).isDir() && !QDir(filesDir).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
         refuse(reason, QStringLiteral("%1 already holds files; publish each version into a folder of its own").arg(filesDir));
         return result;

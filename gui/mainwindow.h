@@ -2,7 +2,7 @@
 #define MAINWINDOW_H
 
 #include "net/serverhost.h"
-#include "releasekey.h"
+#include "release/releasekey.h"
 
 #include <QMainWindow>
 

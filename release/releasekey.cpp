@@ -1,7 +1,6 @@
-#include "releasekey.h"
+#include "release/releasekey.h"
 
-#include "net/requtil.h"
-#include "util/ed25519.h"
+#include "crypto/ed25519.h"
 
 ReleaseKey::ReleaseKey(const QString &base64)
     : m_set(!base64.trimmed().isEmpty())
@@ -19,18 +18,4 @@ bool ReleaseKey::verify(const QByteArray &document, const QByteArray &signatureT
         return false;
     }
     return Ed25519::verifyBase64(m_key, document, signatureText, reason);
-}
-
-bool ReleaseKey::fetchAndVerify(const QUrl &documentUrl, const QByteArray &document, QString *reason) const
-{
-    QUrl url = documentUrl;
-    url.setPath(url.path() + QStringLiteral(".sig"));
-    ReqUtil request;
-    request.setMaxBodySize(kMaxSignatureSize);
-    request.get(url);
-    if (request.hasError()) {
-        *reason = QStringLiteral("signature %1 missing or too large").arg(url.toString());
-        return false;
-    }
-    return verify(document, request.body(), reason);
 }

@@ -1,4 +1,4 @@
-#include "ed25519.h"
+#include "crypto/ed25519.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>

@@ -1,11 +1,12 @@
-#include "mainwindow.h"
+#include "gui/mainwindow.h"
 
 #include "app/relaunch.h"
-#include "messageboxes.h"
+#include "gui/messageboxes.h"
+#include "update/signaturefetch.h"
 #include "net/requtil.h"
 #include "settings/preferences.h"
-#include "updatedialog.h"
-#include "versioncompare.h"
+#include "gui/updatedialog.h"
+#include "release/versioncompare.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -59,7 +60,7 @@ void MainWindow::versionFileReply()
     if (m_releaseKey.isSet()) {
         const QString url = QStringLiteral("http://") + m_serverHost + QStringLiteral("/zorode/version.json");
         QString reason;
-        if (!m_releaseKey.fetchAndVerify(QUrl::fromEncoded(url.toUtf8(), QUrl::TolerantMode), m_reqUtil->body(), &reason)) {
+        if (!fetchSignatureAndVerify(m_releaseKey, QUrl::fromEncoded(url.toUtf8(), QUrl::TolerantMode), m_reqUtil->body(), &reason)) {
             qWarning() << "versionRejected::" << reason;
             showMessageAndExit("消息", "网络异常，检查更新失败，请联系网络管理员！");
             return;

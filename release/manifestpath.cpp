@@ -1,4 +1,4 @@
-#include "manifestpath.h"
+#include "release/manifestpath.h"
 
 #include <QDir>
 #include <QFileInfo>
