@@ -2,8 +2,10 @@
 #include "app/relaunch.h"
 #include "app/singleapplication.h"
 #include "gui/mainwindow.h"
-#include "update/updatetransaction.h"
 #include "gui/resourceloader.h"
+#include "settings/preferences.h"
+#include "update/updaterun.h"
+#include "update/updatetransaction.h"
 #include "util/terminalguard.h"
 
 #include <QDir>
@@ -41,12 +43,23 @@ int main(int argc, char **argv)
         // anything looks at the installation.
         UpdateTransaction::recover(installDir);
 
-        MainWindow window(nullptr, host, installDir, ReleaseKey(QStringLiteral(UPDATER_MAIN_PUBLIC_KEY)));
-        window.hide();
-        result = QApplication::exec();
+        UpdateRun::Settings settings;
+        settings.serverHost = host;
+        settings.installDir = installDir;
+        settings.releaseKey = ReleaseKey(QStringLiteral(UPDATER_MAIN_PUBLIC_KEY));
+        settings.versions = Preferences::instance();
+        UpdateRun run(settings);
+        QObject::connect(&run, &UpdateRun::finished, &run,
+                         [](const RunResult &end) { QCoreApplication::exit(relaunchCodeFor(end)); });
+        {
+            MainWindow window(nullptr, &run);
+            window.hide();
+            result = QApplication::exec();
+        }
+        Preferences::destroyInstance();
         // Started while this instance still holds its guard, so a second
         // updater started by the terminal itself is refused.
-        relaunchTerminalIfRequested(result);
+        relaunchTerminalIfRequested(result, installDir);
     }
     return 0;
 }

@@ -1,9 +1,15 @@
 #include "app/relaunch.h"
 
+#include "update/runresult.h"
 #include "util/terminalguard.h"
 #include "util/terminalprocess.h"
 
-bool relaunchTerminalIfRequested(int loopResult)
+int relaunchCodeFor(const RunResult &)
+{
+    return kRelaunchExitCode;
+}
+
+bool relaunchTerminalIfRequested(int loopResult, const QString &installDir)
 {
     // Once stopped, the terminal comes back however the loop ended, and
     // through the guard, so that no later way out starts it a second time.
@@ -11,6 +17,6 @@ bool relaunchTerminalIfRequested(int loopResult)
         return TerminalGuard::fire();
     if (loopResult != kRelaunchExitCode)
         return false;
-    startTerminal();
+    startTerminal(installDir);
     return true;
 }

@@ -1,14 +1,15 @@
 // One whole update through the progress dialog, offscreen, as the updater
 // runs it after "升级": benchupdate HOST INSTALLDIR VERSION. Prints the
-// seconds from the dialog's start to the stored version; exits 0 only when
-// VERSION was stored. Settings go where XDG_CONFIG_HOME points.
+// seconds from the run's start to its end; exits 0 only when VERSION was
+// stored. Settings go where XDG_CONFIG_HOME points.
 #include "app/logmessagehandler.h"
-#include "settings/preferences.h"
 #include "gui/showupdatedialog.h"
+#include "settings/preferences.h"
+#include "update/updaterun.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
-#include <QPushButton>
 #include <QTimer>
 
 #include <cstdio>
@@ -24,20 +25,25 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: benchupdate HOST INSTALLDIR VERSION\n");
         return 2;
     }
-    QElapsedTimer clock;
-    clock.start();
-    double seconds = -1;
-    ShowUpdateDialog dialog(nullptr, args.at(1), args.at(2));
+    UpdateRun::Settings settings;
+    settings.serverHost = args.at(1);
+    settings.installDir = QDir(args.at(2)).absolutePath();
+    settings.versions = Preferences::instance();
+    UpdateRun run(settings);
+    ShowUpdateDialog dialog(nullptr, &run);
     dialog.show();
-    // The confirm button comes on once the run has ended, committed or not.
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (!dialog.buttonBox->button(QDialogButtonBox::Ok)->isEnabled())
-            return;
+
+    QElapsedTimer clock;
+    double seconds = -1;
+    QObject::connect(&run, &UpdateRun::offered, &run, &UpdateRun::accept);
+    QObject::connect(&run, &UpdateRun::ended, [&] {
         seconds = clock.nsecsElapsed() / 1e9;
         QCoreApplication::exit(0);
     });
-    poll.start(1);
+    QTimer::singleShot(0, &run, [&] {
+        clock.start();
+        run.start();
+    });
     QTimer::singleShot(600000, [] { QCoreApplication::exit(1); });
     app.exec();
     const bool stored = Preferences::instance()->getVersion() == args.at(3);

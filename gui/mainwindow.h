@@ -1,39 +1,35 @@
 #ifndef MAINWINDOW_H
 #define MAINWINDOW_H
 
-#include "net/serverhost.h"
-#include "release/releasekey.h"
-
 #include <QMainWindow>
 
 class QTimeLine;
-class ReqUtil;
+class UpdateRun;
+struct RunResult;
 
-// The hidden main window: one second after start it checks the server's
-// version against the stored one and either ends the run or asks to update.
+// The hidden main window: one second after start it has the run check the
+// server's version, then shows what the run reports: the prompt for a newer
+// version, or a box when the check ends the run.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
 
 public:
-    // releaseKey: the releases' public key; none means unverified releases.
-    explicit MainWindow(QWidget *parent = nullptr, const QString &serverHost = defaultServerHost(),
-                        const QString &installDir = QString(), const ReleaseKey &releaseKey = ReleaseKey());
+    explicit MainWindow(QWidget *parent, UpdateRun *run);
     ~MainWindow() override;
 
-    void showUpdateDialog(const QString &offeredVersion = QString());
+    void showUpdateDialog();
+    // Shows an information box, then lets the run finish.
     void showMessageAndExit(const char *title, const char *text);
 
 private slots:
-    void versionFileReply();
     void startCheckVersion();
 
 private:
+    void showRunEnd(const RunResult &result);
+
     QTimeLine *m_timeLine = nullptr;
-    ReqUtil *m_reqUtil = nullptr;
-    QString m_serverHost;
-    QString m_installDir;
-    ReleaseKey m_releaseKey;
+    UpdateRun *m_run = nullptr;
 };
 
 #endif // MAINWINDOW_H

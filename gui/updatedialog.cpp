@@ -1,20 +1,12 @@
 #include "gui/updatedialog.h"
 
-#include "app/relaunch.h"
-#include "gui/showupdatedialog.h"
 #include "gui/resourceloader.h"
-#include "util/terminalguard.h"
-#include "util/terminalprocess.h"
+#include "gui/showupdatedialog.h"
+#include "update/updaterun.h"
 
-#include <QCoreApplication>
-
-UpdateDialog::UpdateDialog(QWidget *parent, const QString &serverHost, const QString &installDir,
-                           const ReleaseKey &releaseKey, const QString &offeredVersion)
+UpdateDialog::UpdateDialog(QWidget *parent, UpdateRun *run)
     : QDialog(parent)
-    , m_serverHost(serverHost)
-    , m_installDir(installDir)
-    , m_releaseKey(releaseKey)
-    , m_offeredVersion(offeredVersion)
+    , m_run(run)
 {
     setupUi(this);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint & ~Qt::WindowCloseButtonHint);
@@ -36,14 +28,15 @@ void UpdateDialog::reject()
 void UpdateDialog::nexttimeBtn_clicked()
 {
     QDialog::reject();
-    QCoreApplication::exit(kRelaunchExitCode);
+    m_run->postpone();
 }
 
 void UpdateDialog::updateBtn_clicked()
 {
-    TerminalGuard::arm();
-    stopTerminal();
     QDialog::accept();
-    ShowUpdateDialog dialog(this, m_serverHost, m_installDir, m_releaseKey, m_offeredVersion);
+    // Watching before the run goes on, so that it misses nothing; the run
+    // reads the manifest and starts the probe before the dialog shows.
+    ShowUpdateDialog dialog(this, m_run);
+    m_run->accept();
     dialog.exec();
 }

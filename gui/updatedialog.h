@@ -1,24 +1,20 @@
 #ifndef UPDATEDIALOG_H
 #define UPDATEDIALOG_H
 
-#include "net/serverhost.h"
-#include "release/releasekey.h"
 #include "ui_updatedialog.h"
 
 #include <QDialog>
 
-// The prompt: "升级" stops the terminal and runs the update, "下次再说"
-// ends the run and starts the terminal again.
+class UpdateRun;
+
+// The prompt: "升级" accepts the run's offer and shows its progress,
+// "下次再说" postpones it.
 class UpdateDialog : public QDialog, public Ui::UpdateDialog
 {
     Q_OBJECT
 
 public:
-    // offeredVersion: the version document's, which a signed manifest must
-    // carry as its "newversion".
-    explicit UpdateDialog(QWidget *parent = nullptr, const QString &serverHost = defaultServerHost(),
-                          const QString &installDir = QString(), const ReleaseKey &releaseKey = ReleaseKey(),
-                          const QString &offeredVersion = QString());
+    explicit UpdateDialog(QWidget *parent, UpdateRun *run);
     ~UpdateDialog() override;
 
 public slots:
@@ -31,10 +27,7 @@ private slots:
     void updateBtn_clicked();
 
 private:
-    QString m_serverHost;
-    QString m_installDir;
-    ReleaseKey m_releaseKey;
-    QString m_offeredVersion;
+    UpdateRun *m_run = nullptr;
 };
 
 #endif // UPDATEDIALOG_H

@@ -1,24 +1,19 @@
 #include "support/testmain.h"
 #include "support/faultserver.h"
-#include "support/guidriver.h"
+#include "support/runharness.h"
 #include "support/testfiles.h"
 
 #include "net/transfertimeout.h"
 #include "settings/preferences.h"
-#include "gui/mainwindow.h"
-#include "gui/showupdatedialog.h"
-#include "gui/updatedialog.h"
 
 #include <QElapsedTimer>
-#include <QMessageBox>
 #include <QProcess>
-#include <QPushButton>
 
 #include <csignal>
 #include <sys/resource.h>
 
 // Whole update runs against a server that misbehaves in one way per row.
-// Whatever goes wrong, every row must end with the request for 773, leave
+// Whatever goes wrong, every row must end the run exactly once, leave
 // the installation entirely as it was or entirely as released, touch nothing
 // outside the installation directory, show rows that tell the truth, and
 // store the new version exactly when every entry succeeded.
@@ -46,7 +41,6 @@ public:
 
 private:
     QScopedPointer<QTemporaryDir> m_sandbox;
-    QString m_oldCwd;
     QHash<QString, QByteArray> m_release;       // name -> content
     QStringList m_delList;
 
@@ -70,13 +64,7 @@ private slots:
             setDefaultTransferTimeout(2000);
             setTransferRateBounds(4096, 2000);
         }
-        m_oldCwd = QDir::currentPath();
         ::signal(SIGXFSZ, SIG_IGN);
-    }
-
-    void cleanupTestCase()
-    {
-        QDir::setCurrent(m_oldCwd);
     }
 
     void run_data()
@@ -124,49 +112,45 @@ private slots:
 
         const QHash<QString, QByteArray> before = snapshotTree(f.install);
         const QHash<QString, QByteArray> guardBefore = snapshotTree(f.guard);
-        QVERIFY(QDir::setCurrent(f.install));
 
         QStringList rows;
         bool reachedEnd = false;
-        int result = 0;
+        int finished = 0;
         {
-            MainWindow window(nullptr, f.host);
-            window.hide();
-            GuiDriver driver([&](QWidget *w) {
-                if (qobject_cast<UpdateDialog *>(w))
-                    return QStringLiteral("升级");
-                if (auto *box = qobject_cast<QMessageBox *>(w))
-                    return box->buttons().size() == 1 ? box->buttons().first()->text() : QString();
-                if (auto *dialog = qobject_cast<ShowUpdateDialog *>(w)) {
-                    const QAbstractItemModel *model = dialog->showfiles->model();
-                    if (!dialog->buttonBox->button(QDialogButtonBox::Ok)->isEnabled()) {
-                        const bool downloading = !model->match(model->index(0, 2), Qt::DisplayRole,
-                                                               QStringLiteral("下载中")).isEmpty();
-                        return f.pressEscape && downloading ? GuiDriver::escapeKey() : QString();
+            RunHarness harness(f.host, f.install);
+            // Escape once a file's parts are being fetched.
+            QTimer escape;
+            if (f.pressEscape) {
+                connect(&escape, &QTimer::timeout, &escape, [&] {
+                    const QList<FaultServer::Request> requests = server.requests();
+                    if (std::any_of(requests.begin(), requests.end(), [](const FaultServer::Request &r) {
+                            return r.method == "GET" && r.path == "/release/app.dll";
+                        })) {
+                        escape.stop();
+                        harness.run()->cancel();
                     }
-                    rows.clear();
-                    for (int r = 0; r < model->rowCount(); ++r)
-                        rows << model->index(r, 0).data().toString() + QLatin1Char('|') + model->index(r, 1).data().toString()
-                                        + QLatin1Char('|') + model->index(r, 2).data().toString();
-                    reachedEnd = true;
-                    return QStringLiteral("启动智能终端");
-                }
-                return QString();
-            });
+                });
+                escape.start(20);
+            }
             if (f.whileRunning)
                 f.whileRunning();
             QElapsedTimer clock;
             clock.start();
-            result = driver.run(150000);
-            qInfo("%s: 773 after %.1f s", scenario.name, clock.elapsed() / 1000.0);
+            const bool ended = harness.runToEnd(150000);
+            qInfo("%s: ended after %.1f s", scenario.name, clock.elapsed() / 1000.0);
             if (f.afterRun)
                 f.afterRun();
+            QVERIFY(ended);
+            finished = harness.finishedCount();
+            const RunResult end = harness.result();
+            reachedEnd = end.outcome == RunResult::Updated || end.failure == RunResult::NotApplied;
+            rows = harness.rows();
+            QCOMPARE(end.ok, scenario.stored);
         }
-        QDir::setCurrent(m_oldCwd);
         Preferences::destroyInstance();
 
-        // 4. Ended by the request for 773, within the bound.
-        QCOMPARE(result, 773);
+        // 4. Ended, once, within the bound.
+        QCOMPARE(finished, 1);
 
         // 1. Entirely old or entirely new: nothing staged, backed up or
         // journaled is left, and no file of one release sits beside the other.
@@ -209,8 +193,6 @@ private slots:
                 QVERIFY2(state == QStringLiteral("失败") || state == QStringLiteral("已还原"), qPrintable(row));
         }
 
-        for (QWidget *widget : QApplication::topLevelWidgets())
-            QVERIFY2(!widget->isVisible(), widget->metaObject()->className());
     }
 };
 

@@ -67,8 +67,9 @@ private slots:
     {
         QFETCH(int, loopResult);
         QFETCH(int, expectedStarts);
-        QVERIFY(QDir::setCurrent(m_dir.path()));
-        QCOMPARE(relaunchTerminalIfRequested(loopResult), expectedStarts == 1);
+        // The directory it is given counts, not the current one.
+        QVERIFY(QDir::currentPath() != m_dir.path());
+        QCOMPARE(relaunchTerminalIfRequested(loopResult, m_dir.path()), expectedStarts == 1);
         if (expectedStarts) {
             QTRY_COMPARE_WITH_TIMEOUT(starts(m_dir.path()).size(), 1, 10000);
             // No arguments, started in the installation directory.
@@ -85,8 +86,7 @@ private slots:
     void missingTerminalIsNotAnError()
     {
         QTemporaryDir empty;
-        QVERIFY(QDir::setCurrent(empty.path()));
-        QVERIFY(relaunchTerminalIfRequested(773));
+        QVERIFY(relaunchTerminalIfRequested(773, empty.path()));
         QVERIFY(!QFile::exists(empty.path() + QStringLiteral("/zorode.starts")));
     }
 
@@ -154,8 +154,7 @@ private slots:
         QVERIFY(terminal.waitForStarted() && foreign.waitForStarted() && sibling.waitForStarted());
         QTRY_COMPARE(processesRunningExecutable(ours).size(), 1);
 
-        QVERIFY(QDir::setCurrent(m_dir.path()));
-        stopTerminal();
+        stopTerminal(m_dir.path());
         // Synchronous: gone when the call returns.
         QVERIFY(processesRunningExecutable(ours).isEmpty());
         QVERIFY(waitForTerminalStopped(0));
@@ -182,8 +181,7 @@ private slots:
         QTRY_COMPARE(processesRunningExecutable(ours).size(), 1);
         QCOMPARE(processesRunningExecutable(neighbour).size(), 1);
 
-        QVERIFY(QDir::setCurrent(m_dir.path()));
-        stopTerminal();
+        stopTerminal(m_dir.path());
         QVERIFY(waitForTerminalStopped(20000));
         QVERIFY(processesRunningExecutable(ours).isEmpty());
         QString error;

@@ -1,20 +1,16 @@
 #include "support/testmain.h"
-#include "support/guidriver.h"
 #include "support/nginxserver.h"
+#include "support/runharness.h"
 #include "support/testfiles.h"
 
 #include "settings/preferences.h"
-#include "gui/mainwindow.h"
 #include "release/manifestpath.h"
 #include "release/releasekey.h"
 #include "tools/publish/releasepublisher.h"
-#include "gui/showupdatedialog.h"
-#include "gui/updatedialog.h"
 #include "crypto/ed25519.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMessageBox>
 #include <QProcess>
 
 // Signed releases made by the release tool, installed by the updater with
@@ -28,7 +24,6 @@ private:
     QTemporaryDir m_docRoot;
     NginxServer m_nginx;
     QScopedPointer<QTemporaryDir> m_sandbox;   // install/, old/ and new/
-    QString m_oldCwd;
 
     QString sandbox(const QString &name) const { return m_sandbox->path() + QLatin1Char('/') + name; }
     QString install(const QString &name = QString()) const
@@ -38,43 +33,25 @@ private:
     QString served(const QString &name) const { return m_docRoot.path() + QLatin1Char('/') + name; }
     QString serverPrefix() const { return m_nginx.baseUrl() + QStringLiteral("/zorode/2.0.0/"); }
 
-    static QString failedCheck() { return QStringLiteral("QMessageBox|消息|网络异常，检查更新失败，请联系网络管理员！"); }
-    static QString failureBox() { return QStringLiteral("QMessageBox|消息|发生异常,暂无法更新"); }
-    static QString prompt() { return QStringLiteral("UpdateDialog|Zuruved智能终端更新程序|"); }
-    static QString progress() { return QStringLiteral("ShowUpdateDialog|Zuruved智能终端更新程序|"); }
-
     struct Run {
-        int exitCode = 0;
-        QStringList seen;
-        QStringList rows;      // "action|name|state" when the run ended
+        int finished = 0;        // finished() signals: exactly one per run
+        bool offered = false;    // the version check offered the release
+        RunResult result;
+        QStringList rows;        // "action|name|state" when the run ended
     };
 
-    // The whole program's path: version check, prompt, run, every button
-    // pressed as a user would.
+    // The whole program's run: version check, offer accepted, update, end
+    // confirmed, as a user who upgrades would answer.
     Run runUpdater(const ReleaseKey &key)
     {
         Run run;
-        GuiDriver driver([&run](QWidget *window) {
-            if (auto *box = qobject_cast<QMessageBox *>(window))
-                return box->buttons().size() == 1 ? box->buttons().first()->text() : QString();
-            if (qobject_cast<UpdateDialog *>(window))
-                return QStringLiteral("升级");
-            if (auto *dialog = qobject_cast<ShowUpdateDialog *>(window)) {
-                QAbstractItemModel *model = dialog->showfiles->model();
-                run.rows.clear();
-                for (int row = 0; row < model->rowCount(); ++row) {
-                    run.rows << QStringLiteral("%1|%2|%3").arg(model->index(row, 0).data().toString(),
-                                                              model->index(row, 1).data().toString(),
-                                                              model->index(row, 2).data().toString());
-                }
-                return QStringLiteral("启动智能终端");
-            }
-            return QString();
-        });
-        MainWindow window(nullptr, m_nginx.host(), install(), key);
-        window.hide();
-        run.exitCode = driver.run(60000);
-        run.seen = driver.seen();
+        RunHarness harness(m_nginx.host(), install(), key);
+        connect(harness.run(), &UpdateRun::offered, this, [&run] { run.offered = true; });
+        if (!harness.runToEnd(60000))
+            return run;
+        run.finished = harness.finishedCount();
+        run.result = harness.result();
+        run.rows = harness.rows();
         return run;
     }
 
@@ -122,7 +99,6 @@ private slots:
     void initTestCase()
     {
         QVERIFY2(m_nginx.start(m_docRoot.path()), qPrintable(m_nginx.errorString()));
-        m_oldCwd = QDir::currentPath();
     }
 
     void init()
@@ -137,14 +113,11 @@ private slots:
         QVERIFY(writeFile(sandbox(QStringLiteral("new/keep.txt")), "kept"));
         QVERIFY(writeFile(sandbox(QStringLiteral("new/big.dll")), patternBytes(3 * 1048576 + 99, 2)));
         QVERIFY(writeFile(sandbox(QStringLiteral("new/plugins/n.dll")), "new n"));
-        // stopTerminal() looks in the current directory.
-        QVERIFY(QDir::setCurrent(install()));
         QSettings(QStringLiteral("zuruved.com"), QStringLiteral("zorode")).clear();
     }
 
     void cleanup()
     {
-        QDir::setCurrent(m_oldCwd);
         Preferences::destroyInstance();
         for (const QString &name : reservedUpdateNames())
             QVERIFY2(!QFileInfo::exists(install(name)), qPrintable(name));
@@ -156,8 +129,9 @@ private slots:
     {
         publish();
         const Run run = runUpdater(testKey());
-        QCOMPARE(run.exitCode, 773);
-        QCOMPARE(run.seen, (QStringList{prompt(), progress()}));
+        QCOMPARE(run.finished, 1);
+        QVERIFY(run.offered);
+        QCOMPARE(run.result.outcome, RunResult::Updated);
         QCOMPARE(run.rows, (QStringList{"删除|gone.txt|完成", "更新|a.txt|完成", "更新|big.dll|完成", "更新|plugins/n.dll|完成"}));
         QHash<QString, QByteArray> expected = snapshotTree(sandbox(QStringLiteral("new")));
         const QString probe = ReleasePublisher::generatedProbeName();
@@ -169,20 +143,22 @@ private slots:
     void forgeries_data()
     {
         QTest::addColumn<QString>("fault");
-        QTest::addColumn<QString>("box");
+        QTest::addColumn<int>("outcome");         // RunResult::Outcome
         QTest::addColumn<QString>("failedRow");   // the one row that fails; empty: no rows
-        QTest::newRow("version signature missing") << "version missing" << failedCheck() << "";
-        QTest::newRow("version signed with another key") << "version otherkey" << failedCheck() << "";
-        QTest::newRow("version changed after signing") << "version changed" << failedCheck() << "";
-        QTest::newRow("manifest signature missing") << "manifest missing" << failureBox() << "";
-        QTest::newRow("manifest signed with another key") << "manifest otherkey" << failureBox() << "";
-        QTest::newRow("manifest changed after signing") << "manifest changed" << failureBox() << "";
-        QTest::newRow("file bytes differ, same size") << "swap big.dll" << failureBox() << "更新|big.dll|失败";
-        QTest::newRow("HEAD announces more than the record") << "grow a.txt" << failureBox() << "更新|a.txt|失败";
-        QTest::newRow("newversion is not the offered version") << "newversion" << failureBox() << "";
-        QTest::newRow("record missing for a listed name") << "norecord" << failureBox() << "";
-        QTest::newRow("probe without a record") << "noproberecord" << failureBox() << "";
-        QTest::newRow("signature beyond its cap") << "hugesig" << failedCheck() << "";
+        const int failedCheck = RunResult::CheckFailed;
+        const int failureBox = RunResult::Failed;
+        QTest::newRow("version signature missing") << "version missing" << failedCheck << "";
+        QTest::newRow("version signed with another key") << "version otherkey" << failedCheck << "";
+        QTest::newRow("version changed after signing") << "version changed" << failedCheck << "";
+        QTest::newRow("manifest signature missing") << "manifest missing" << failureBox << "";
+        QTest::newRow("manifest signed with another key") << "manifest otherkey" << failureBox << "";
+        QTest::newRow("manifest changed after signing") << "manifest changed" << failureBox << "";
+        QTest::newRow("file bytes differ, same size") << "swap big.dll" << failureBox << "更新|big.dll|失败";
+        QTest::newRow("HEAD announces more than the record") << "grow a.txt" << failureBox << "更新|a.txt|失败";
+        QTest::newRow("newversion is not the offered version") << "newversion" << failureBox << "";
+        QTest::newRow("record missing for a listed name") << "norecord" << failureBox << "";
+        QTest::newRow("probe without a record") << "noproberecord" << failureBox << "";
+        QTest::newRow("signature beyond its cap") << "hugesig" << failedCheck << "";
     }
 
     // Each ends with the installation as it was, the version unstored and
@@ -190,7 +166,7 @@ private slots:
     void forgeries()
     {
         QFETCH(QString, fault);
-        QFETCH(QString, box);
+        QFETCH(int, outcome);
         QFETCH(QString, failedRow);
         publish();
         const QString document = fault.startsWith(QLatin1String("version")) ? QStringLiteral("zorode/version.json")
@@ -234,9 +210,12 @@ private slots:
         m_nginx.clearAccessLog();
 
         const Run run = runUpdater(testKey());
-        QCOMPARE(run.exitCode, 773);
-        QVERIFY2(run.seen.contains(box), qPrintable(run.seen.join(QLatin1Char(','))));
-        QCOMPARE(run.seen.contains(prompt()), box == failureBox());
+        QCOMPARE(run.finished, 1);
+        QVERIFY2(run.result.outcome == outcome, qPrintable(run.result.reason));
+        QCOMPARE(run.offered, outcome == RunResult::Failed);
+        // A failed file is a failed update: nothing of it was applied.
+        QCOMPARE(run.result.failure, failedRow.isEmpty() ? (run.offered ? RunResult::ReleaseRefused : RunResult::NoFailure)
+                                                         : RunResult::NotApplied);
         QCOMPARE(snapshotTree(install()), before);
         QCOMPARE(foldersOf(install()), foldersBefore);
         QCOMPARE(Preferences::instance()->getVersion(), QStringLiteral("1.0.0"));
@@ -275,15 +254,15 @@ private slots:
             QVERIFY(writeFile(served(QStringLiteral("zorode/2.0.0/big.dll")), patternBytes(3 * 1048576 + 99, 3)));
         const QHash<QString, QByteArray> before = snapshotTree(install());
         const Run run = runUpdater(withKey ? testKey() : ReleaseKey());
-        QCOMPARE(run.exitCode, 773);
+        QCOMPARE(run.finished, 1);
         const bool installs = !swap && !withKey;
         QCOMPARE(Preferences::instance()->getVersion(), installs ? QStringLiteral("2.0.0") : QStringLiteral("1.0.0"));
         if (installs) {
-            QCOMPARE(run.seen, (QStringList{prompt(), progress()}));
+            QCOMPARE(run.result.outcome, RunResult::Updated);
             QCOMPARE(readFile(install(QStringLiteral("big.dll"))), readFile(sandbox(QStringLiteral("new/big.dll"))));
         } else {
             QCOMPARE(snapshotTree(install()), before);
-            QVERIFY(run.seen.contains(withKey ? failedCheck() : failureBox()));
+            QCOMPARE(run.result.outcome, withKey ? RunResult::CheckFailed : RunResult::Failed);
         }
     }
 
@@ -310,12 +289,12 @@ private slots:
 
         // The test key of this build is not the operator's.
         const Run refused = runUpdater(testKey());
-        QVERIFY(refused.seen.contains(failedCheck()));
+        QCOMPARE(refused.result.outcome, RunResult::CheckFailed);
         QCOMPARE(Preferences::instance()->getVersion(), QStringLiteral("1.0.0"));
 
         const Run run = runUpdater(ReleaseKey(publicKey));
-        QCOMPARE(run.exitCode, 773);
-        QCOMPARE(run.seen, (QStringList{prompt(), progress()}));
+        QCOMPARE(run.finished, 1);
+        QCOMPARE(run.result.outcome, RunResult::Updated);
         for (const QString &name : {QStringLiteral("a.txt"), QStringLiteral("big.dll"), QStringLiteral("plugins/n.dll")})
             QCOMPARE(readFile(install(name)), readFile(sandbox(QStringLiteral("new/") + name)));
         QVERIFY(!QFileInfo::exists(install(QStringLiteral("gone.txt"))));

@@ -1,6 +1,7 @@
 #include "support/testmain.h"
 #include "support/guidriver.h"
 #include "support/nginxserver.h"
+#include "support/runharness.h"
 #include "support/testfiles.h"
 
 #include "settings/preferences.h"
@@ -37,9 +38,11 @@ private:
     QString release(const QString &name) const { return m_docRoot.path() + QStringLiteral("/release/") + name; }
     QString serverPrefix() const { return m_nginx.baseUrl() + QStringLiteral("/release/"); }
 
+    // The manifest, and a version document offering a newer version.
     void writeManifest(const QJsonObject &manifest)
     {
         QVERIFY(writeFile(m_docRoot.path() + QStringLiteral("/zorode/files.json"), QJsonDocument(manifest).toJson()));
+        QVERIFY(writeFile(m_docRoot.path() + QStringLiteral("/zorode/version.json"), "{\"version\": \"2.0.0\"}"));
     }
 
     QJsonObject manifest(const QJsonArray &dellist, const QJsonArray &updatelist, const QString &probe = QStringLiteral("probe.txt"))
@@ -49,6 +52,28 @@ private:
     }
 
     struct Run {
+        int finished = 0;            // finished() signals: exactly one per run
+        RunResult result;
+        QStringList rows;            // "action|name|state" at the end
+        bool failureShown = false;   // the user is told "发生异常,暂无法更新"
+    };
+
+    // The whole run without windows, answered like a user who upgrades.
+    Run runUpdate()
+    {
+        Run run;
+        RunHarness harness(m_nginx.host(), install());
+        if (!harness.runToEnd(60000))
+            return run;
+        run.finished = harness.finishedCount();
+        run.result = harness.result();
+        run.rows = harness.rows();
+        run.failureShown = run.result.failure == RunResult::ReleaseRefused || run.result.failure == RunResult::NotApplied;
+        return run;
+    }
+
+    // What the progress dialog shows of a run, pressed through as a user.
+    struct Shown {
         int exitCode = 0;
         QStringList seen;
         QStringList rows;            // "action|name|state" at the end
@@ -62,9 +87,9 @@ private:
         int viewWidth = 0;
     };
 
-    Run runDialog()
+    Shown runDialog()
     {
-        Run run;
+        Shown run;
         GuiDriver driver([](QWidget *window) {
             if (auto *box = qobject_cast<QMessageBox *>(window))
                 return box->buttons().size() == 1 ? box->buttons().first()->text() : QString();
@@ -72,10 +97,13 @@ private:
                 return QStringLiteral("启动智能终端");
             return QString();
         });
+        RunHarness harness(m_nginx.host(), install());
+        harness.endLoopWhenFinished();
         QTimer::singleShot(0, this, [&] {
-            ShowUpdateDialog dialog(nullptr, m_nginx.host());
+            // As after "升级": the dialog watches before the run goes on.
+            ShowUpdateDialog dialog(nullptr, harness.run());
+            connect(harness.run(), &UpdateRun::offered, harness.run(), &UpdateRun::accept);
             run.initialValue = dialog.progressBar->value();
-            run.maximum = dialog.progressBar->maximum();
             QAbstractButton *confirm = dialog.buttonBox->button(QDialogButtonBox::Ok);
             connect(dialog.progressBar, &QProgressBar::valueChanged, this, [&](int value) {
                 run.values.append(value);
@@ -85,6 +113,8 @@ private:
             connect(model, &QAbstractItemModel::dataChanged, this, [&, model](const QModelIndex &index) {
                 run.statusChanges.append(QStringLiteral("%1:%2").arg(index.row()).arg(model->data(index).toString()));
             });
+            harness.run()->start();
+            run.maximum = dialog.progressBar->maximum();
             dialog.exec();
             for (int row = 0; row < model->rowCount(); ++row) {
                 run.rows.append(QStringLiteral("%1|%2|%3").arg(model->index(row, 0).data().toString(),
@@ -102,6 +132,8 @@ private:
         });
         run.exitCode = driver.run(60000);
         run.seen = driver.seen();
+        if (harness.finishedCount() != 1)
+            run.exitCode = -harness.finishedCount();   // not one end: no check of the caller passes
         return run;
     }
 
@@ -124,7 +156,6 @@ private slots:
         m_sandbox.reset(new QTemporaryDir);
         QVERIFY(QDir().mkpath(install()));
         QVERIFY(writeFile(guard(QStringLiteral("precious")), "outside"));
-        QVERIFY(QDir::setCurrent(install()));
         QSettings(QStringLiteral("zuruved.com"), QStringLiteral("zorode")).clear();
     }
 
@@ -153,7 +184,7 @@ private slots:
         writeManifest(manifest({"old1.txt", "missing.txt", "plugins/old2.dll"},
                                {"zorode.dll", "plugins/new.dll", "new/deeper/x.dll"}));
 
-        const Run run = runDialog();
+        const Shown run = runDialog();
         QCOMPARE(run.exitCode, 773);
         QCOMPARE(run.seen, QStringList{dialogSeen()});
         QCOMPARE(run.maximum, 6);
@@ -184,7 +215,7 @@ private slots:
     void emptyListsStoreVersionAndLockTable()
     {
         writeManifest(manifest({}, {}));
-        const Run run = runDialog();
+        const Shown run = runDialog();
         QCOMPARE(run.exitCode, 773);
         QCOMPARE(run.maximum, 0);
         QVERIFY(run.rows.isEmpty());
@@ -199,7 +230,7 @@ private slots:
         for (int i = 0; i < 30; ++i)
             many.append(i % 2 ? QStringLiteral("gone%1").arg(i) : QStringLiteral("nofolder%1/gone").arg(i));
         writeManifest(manifest(many, {}));
-        const Run run = runDialog();
+        const Shown run = runDialog();
         QCOMPARE(run.initialValue, 24);
         QCOMPARE(run.values.size(), 30);
         QCOMPARE(run.values.last(), 30);
@@ -211,7 +242,7 @@ private slots:
         QVERIFY(writeFile(install(QStringLiteral("both.txt")), "old"));
         QVERIFY(writeFile(release(QStringLiteral("both.txt")), "new"));
         writeManifest(manifest({"both.txt"}, {"both.txt"}));
-        const Run run = runDialog();
+        const Run run = runUpdate();
         QCOMPARE(run.rows, (QStringList{"删除|both.txt|完成", "更新|both.txt|完成"}));
         QCOMPARE(readFile(install(QStringLiteral("both.txt"))), QByteArray("new"));
         QCOMPARE(storedVersion(), QStringLiteral("2.0.0"));
@@ -241,15 +272,17 @@ private slots:
         QVERIFY(writeFile(install(QStringLiteral("probe.txt")), "the old probe"));
         writeManifest(manifest({"d.txt"}, {"a.txt"}));
         const QHash<QString, QByteArray> before = snapshotTree(install());
-        const Run run = runDialog();
-        QCOMPARE(run.exitCode, 773);
+        const Run run = runUpdate();
+        QCOMPARE(run.finished, 1);
         if (passes) {
-            QCOMPARE(run.seen, QStringList{dialogSeen()});
+            QVERIFY(!run.failureShown);
+            QCOMPARE(run.result.outcome, RunResult::Updated);
             QCOMPARE(readFile(install(QStringLiteral("a.txt"))), QByteArray("new"));
             QCOMPARE(readFile(install(QStringLiteral("probe.txt"))), content);
             QCOMPARE(storedVersion(), QStringLiteral("2.0.0"));
         } else {
-            QVERIFY(run.seen.contains(failureBox()));
+            QVERIFY(run.failureShown);
+            QCOMPARE(run.result.failure, RunResult::ReleaseRefused);
             QVERIFY(run.rows.isEmpty());
             QCOMPARE(snapshotTree(install()), before);
             QCOMPARE(storedVersion(), QStringLiteral("1.0.0"));
@@ -298,9 +331,10 @@ private slots:
         QVERIFY(writeFile(install(QStringLiteral("d.txt")), "keep"));
         QVERIFY(writeFile(m_docRoot.path() + QStringLiteral("/zorode/files.json"),
                           QByteArray(json).replace("%S", serverPrefix().toUtf8()).replace("%B", m_nginx.baseUrl().toUtf8())));
-        const Run run = runDialog();
-        QCOMPARE(run.exitCode, 773);
-        QCOMPARE(run.seen.contains(failureBox()), probeFails || rows.join(QString()).contains(QStringLiteral("失败")));
+        QVERIFY(writeFile(m_docRoot.path() + QStringLiteral("/zorode/version.json"), "{\"version\": \"2.0.0\"}"));
+        const Run run = runUpdate();
+        QCOMPARE(run.finished, 1);
+        QCOMPARE(run.failureShown, probeFails || rows.join(QString()).contains(QStringLiteral("失败")));
         QCOMPARE(run.rows, rows);
         QCOMPARE(storedVersion(), version);
         QCOMPARE(readFile(install(QStringLiteral("d.txt"))), QByteArray("keep"));
@@ -314,9 +348,32 @@ private slots:
 
     void manifestNetworkError()
     {
-        const Run run = runDialog();  // no files.json on the server: 404
+        // A newer version, but no files.json on the server: 404.
+        QVERIFY(writeFile(m_docRoot.path() + QStringLiteral("/zorode/version.json"), "{\"version\": \"2.0.0\"}"));
+        const Shown run = runDialog();
         QCOMPARE(run.exitCode, 773);
         QCOMPARE(run.seen, QStringList{QStringLiteral("QMessageBox|消息|网络异常，检查更新失败，请联系网络管理员！")});
+        QCOMPARE(storedVersion(), QStringLiteral("1.0.0"));
+    }
+
+    // A run that fails at an entry, as the dialog shows it: the rows that
+    // went well say they were undone, the box tells it, the table is locked.
+    void dialogShowsAFailedRun()
+    {
+        QVERIFY(writeFile(release(QStringLiteral("a.txt")), "new"));
+        QVERIFY(writeFile(install(QStringLiteral("a.txt")), "old"));
+        QVERIFY(writeFile(install(QStringLiteral("d.txt")), "keep"));
+        writeManifest(manifest({"d.txt"}, {"absent.dll", "a.txt"}));
+        const Shown run = runDialog();
+        QCOMPARE(run.exitCode, 773);
+        QCOMPARE(run.rows, (QStringList{"删除|d.txt|已还原", "更新|absent.dll|失败", "更新|a.txt|已还原"}));
+        // The box may come up before the driver has seen the dialog under it.
+        QStringList seen = run.seen;
+        seen.sort();
+        QCOMPARE(seen, (QStringList{failureBox(), dialogSeen()}));
+        QVERIFY(!run.confirmEnabledDuringRun);
+        QVERIFY(run.locked);
+        QCOMPARE(readFile(install(QStringLiteral("d.txt"))), QByteArray("keep"));
         QCOMPARE(storedVersion(), QStringLiteral("1.0.0"));
     }
 
@@ -389,13 +446,12 @@ private slots:
         const QHash<QString, QByteArray> before = snapshotTree(install());
         const QStringList foldersBefore = foldersOf(install());
 
-        const Run run = runDialog();
-        QCOMPARE(run.exitCode, 773);
+        const Run run = runUpdate();
+        QCOMPARE(run.finished, 1);
         QCOMPARE(run.rows, rows);
-        // The box may come up before the driver has seen the dialog under it.
-        QStringList seen = run.seen;
-        seen.sort();
-        QCOMPARE(seen, (QStringList{failureBox(), dialogSeen()}));
+        QVERIFY(run.failureShown);
+        QCOMPARE(run.result.outcome, RunResult::Failed);
+        QCOMPARE(run.result.failure, RunResult::NotApplied);
         QCOMPARE(snapshotTree(install()), before);
         QCOMPARE(foldersOf(install()), foldersBefore);
         QCOMPARE(storedVersion(), QStringLiteral("1.0.0"));
@@ -420,18 +476,19 @@ private slots:
         // as a running program holds its DLLs) cannot be moved or replaced.
         QFile holder(install(QStringLiteral("locked/x.dll")));
         QVERIFY(holder.open(QIODevice::ReadOnly));
-        const Run run = runDialog();
+        const Run run = runUpdate();
         holder.close();
 #else
         // An immutable folder refuses to give up its entries, even to root.
         const QString locked = install(QStringLiteral("locked"));
         QVERIFY(QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), locked}) == 0);
-        const Run run = runDialog();
+        const Run run = runUpdate();
         QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), locked});
 #endif
 
-        QCOMPARE(run.exitCode, 773);
-        QVERIFY(run.seen.contains(failureBox()));
+        QCOMPARE(run.finished, 1);
+        QVERIFY(run.failureShown);
+        QCOMPARE(run.result.failure, RunResult::NotApplied);
         QCOMPARE(run.rows, (QStringList{"删除|gone.txt|已还原", "更新|a.txt|已还原", "更新|new/n.txt|已还原",
                                         "更新|locked/x.dll|已还原"}));
         QCOMPARE(snapshotTree(install()), before);
@@ -462,9 +519,10 @@ private slots:
             QVERIFY(copyTree(install(), copies.filePath(QString::number(step))));
             versions << storedVersion();
         });
-        const Run run = runDialog();
+        const Run run = runUpdate();
         UpdateTransaction::setCommitStepHook(nullptr);
-        QCOMPARE(run.exitCode, 773);
+        QCOMPARE(run.finished, 1);
+        QCOMPARE(run.result.outcome, RunResult::Updated);
         QCOMPARE(storedVersion(), QStringLiteral("2.0.0"));
         const QHash<QString, QByteArray> newFiles = snapshotTree(install());
         const QStringList newFolders = foldersOf(install());
@@ -566,8 +624,8 @@ private slots:
         QVERIFY(writeFile(install(QStringLiteral(".zorode-staging/resume/big.bin")), QJsonDocument(state).toJson()));
         m_nginx.clearAccessLog();
 
-        const Run run = runDialog();
-        QCOMPARE(run.exitCode, 773);
+        const Run run = runUpdate();
+        QCOMPARE(run.finished, 1);
         QCOMPARE(run.rows, QStringList{"更新|big.bin|完成"});
         QVERIFY(readFile(install(QStringLiteral("big.bin"))) == content);
         QCOMPARE(storedVersion(), QStringLiteral("2.0.0"));

@@ -1,6 +1,7 @@
 #include "support/testmain.h"
 #include "support/faultserver.h"
 #include "support/guidriver.h"
+#include "support/runharness.h"
 #include "support/testfiles.h"
 
 #include "settings/preferences.h"
@@ -23,7 +24,6 @@ class TestVersionCheck : public QObject
 private:
     FaultServer *m_server = nullptr;
     QTemporaryDir m_install;
-    QString m_oldCwd;
     QProcess m_terminal;
 
     static QString latest() { return QStringLiteral("QMessageBox|消息|Zuruved智能终端已是最新版！"); }
@@ -32,7 +32,9 @@ private:
 
     int check(const GuiDriver::Script &script, QStringList *seen)
     {
-        MainWindow window(nullptr, m_server->host());
+        RunHarness harness(m_server->host(), m_install.path());
+        harness.endLoopWhenFinished();
+        MainWindow window(nullptr, harness.run());
         window.hide();
         GuiDriver driver(script);
         const int result = driver.run(20000);
@@ -65,13 +67,6 @@ private slots:
     {
         m_server = new FaultServer(this);
         QVERIFY(m_server->listen());
-        m_oldCwd = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(m_install.path()));
-    }
-
-    void cleanupTestCase()
-    {
-        QDir::setCurrent(m_oldCwd);
     }
 
     void init()

@@ -21,10 +21,10 @@ QString terminalExecutableName()
     return QStringLiteral("zorode.exe");
 }
 
-bool startTerminal()
+bool startTerminal(const QString &installDir)
 {
-    const QString program = QDir::currentPath() + QDir::separator() + terminalExecutableName();
-    return QProcess::startDetached(program, QStringList());
+    const QString program = QDir::toNativeSeparators(installDir + QLatin1Char('/') + terminalExecutableName());
+    return QProcess::startDetached(program, QStringList(), installDir);
 }
 
 #ifdef Q_OS_WIN
@@ -75,9 +75,9 @@ QList<qint64> processesRunningExecutable(const QString &executablePath)
     return result;
 }
 
-void stopTerminal()
+void stopTerminal(const QString &installDir)
 {
-    stoppedExecutable() = QDir::currentPath() + QLatin1Char('/') + terminalExecutableName();
+    stoppedExecutable() = installDir + QLatin1Char('/') + terminalExecutableName();
     QProcess *process = new QProcess(nullptr);
     QObject::connect(process, SIGNAL(finished(int)), process, SLOT(deleteLater()));
     taskkillProcess() = process;
@@ -148,9 +148,9 @@ QList<qint64> processesRunningExecutable(const QString &executablePath)
     return result;
 }
 
-void stopTerminal()
+void stopTerminal(const QString &installDir)
 {
-    const QString executable = QDir::currentPath() + QLatin1Char('/') + terminalExecutableName();
+    const QString executable = installDir + QLatin1Char('/') + terminalExecutableName();
     const QList<qint64> pids = processesRunningExecutable(executable);
     for (qint64 pid : pids)
         ::kill(static_cast<pid_t>(pid), SIGKILL);

@@ -7,13 +7,13 @@
 // The terminal program that the updater stops and starts again.
 QString terminalExecutableName();
 
-// Starts the terminal from the current directory as a detached process.
-bool startTerminal();
+// Starts installDir's terminal, in installDir, as a detached process.
+bool startTerminal(const QString &installDir);
 
 // Stops the running terminal. On Windows this starts "taskkill /f /im
 // zorode.exe" without waiting; elsewhere it kills, and waits for, the
-// processes whose executable is zorode.exe in the current directory.
-void stopTerminal();
+// processes whose executable is zorode.exe in installDir.
+void stopTerminal(const QString &installDir);
 
 // Waits at most msecs for the stop begun by stopTerminal() to finish: on
 // Windows for taskkill and then until no process runs zorode.exe of the

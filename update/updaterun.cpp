@@ -1,0 +1,351 @@
+#include "update/updaterun.h"
+
+#include "net/requtil.h"
+#include "release/releaseformat.h"
+#include "release/updatemanifest.h"
+#include "release/versioncompare.h"
+#include "settings/preferences.h"
+#include "update/signaturefetch.h"
+#include "update/updatetransaction.h"
+#include "util/terminalguard.h"
+#include "util/terminalprocess.h"
+
+#include <QDebug>
+#include <QJsonObject>
+
+namespace {
+// How long the run waits for the terminal's stop before touching files.
+const int kTerminalStopWaitMs = 10000;
+} // namespace
+
+UpdateRun::UpdateRun(const Settings &settings, QObject *parent)
+    : QObject(parent)
+    , m_settings(settings)
+{
+    qRegisterMetaType<RunResult>();
+    qRegisterMetaType<UpdateEntryResult>();
+}
+
+UpdateRun::~UpdateRun()
+{
+    delete m_manifestRequest;
+    delete m_reqUtil;
+}
+
+void UpdateRun::start()
+{
+    if (m_phase != Phase::Idle)
+        return;
+    m_phase = Phase::Checking;
+    if (!m_settings.releaseKey.isSet())
+        qInfo() << "releases are not verified: no public key was compiled in";
+    m_reqUtil = new ReqUtil(this);
+    connect(m_reqUtil, &ReqUtil::reqFinished, this, &UpdateRun::versionFileReply);
+    m_reqUtil->get(ReleaseFormat::documentUrl(m_settings.serverHost, ReleaseFormat::versionDocumentPath()));
+}
+
+void UpdateRun::versionFileReply()
+{
+    const bool hasError = m_reqUtil->hasError();
+    qDebug() << "hasError::" << hasError;
+    if (hasError) {
+        end(RunResult::CheckFailed, RunResult::NoFailure, QStringLiteral("the version document could not be fetched"));
+        return;
+    }
+
+    if (m_settings.releaseKey.isSet()) {
+        QString reason;
+        const QUrl url = ReleaseFormat::documentUrl(m_settings.serverHost, ReleaseFormat::versionDocumentPath());
+        if (!fetchSignatureAndVerify(m_settings.releaseKey, url, m_reqUtil->body(), &reason)) {
+            qWarning() << "versionRejected::" << reason;
+            end(RunResult::CheckFailed, RunResult::NoFailure, reason);
+            return;
+        }
+    }
+
+    const QJsonObject object = m_reqUtil->getJsonObject();
+    QString remoteVersion;
+    if (object.contains(QStringLiteral("version")) && object.value(QStringLiteral("version")).isString())
+        remoteVersion.append(object.value(QStringLiteral("version")).toString());
+    qDebug() << " remoteVersion:" << remoteVersion;
+
+    const QString localVersion = m_settings.versions->getVersion();
+    qDebug() << " localVersion:" << localVersion;
+
+    // A document without a usable version is a failed check, never an offer.
+    if (remoteVersion.split(QLatin1Char('.'), Qt::SkipEmptyParts).isEmpty()) {
+        end(RunResult::CheckFailed, RunResult::NoFailure, QStringLiteral("no usable version"));
+        return;
+    }
+    m_result.offeredVersion = remoteVersion;
+    if (compareVersions(remoteVersion, localVersion) > 0) {
+        m_phase = Phase::Offered;
+        emit offered(remoteVersion);
+    } else {
+        end(RunResult::UpToDate);
+    }
+}
+
+void UpdateRun::postpone()
+{
+    if (m_phase == Phase::Offered)
+        finish(RunResult::Postponed);
+}
+
+void UpdateRun::accept()
+{
+    if (m_phase != Phase::Offered)
+        return;
+    m_phase = Phase::Updating;
+    // From here on the terminal comes back however the process ends.
+    TerminalGuard::arm();
+    stopTerminal(m_settings.installDir);
+    requestUpdateFiles();
+}
+
+void UpdateRun::requestUpdateFiles()
+{
+    // The version check's request stays: the offer, and with it this call,
+    // may run inside its nested loop.
+    m_manifestRequest = new ReqUtil(this);
+    connect(m_manifestRequest, &ReqUtil::reqFinished, this, &UpdateRun::updateFilesReply);
+    m_manifestRequest->get(ReleaseFormat::documentUrl(m_settings.serverHost, ReleaseFormat::manifestPath()));
+}
+
+void UpdateRun::updateFilesReply()
+{
+    const bool hasError = m_manifestRequest->hasError();
+    qDebug() << "hasError::" << hasError;
+    if (hasError) {
+        end(RunResult::Failed, RunResult::ManifestUnreachable, QStringLiteral("the manifest could not be fetched"));
+        return;
+    }
+
+    QString reason;
+    if (m_settings.releaseKey.isSet()) {
+        const QUrl url = ReleaseFormat::documentUrl(m_settings.serverHost, ReleaseFormat::manifestPath());
+        if (!fetchSignatureAndVerify(m_settings.releaseKey, url, m_manifestRequest->body(), &reason)) {
+            qWarning() << "manifestRejected::" << reason;
+            refuse(RunResult::ReleaseRefused, reason);
+            return;
+        }
+    }
+
+    const QJsonObject manifest = m_manifestRequest->getJsonObject();
+    const bool wellTyped = readUpdateManifest(manifest, &m_newVersion, &m_server, &m_testFile, &m_delList, &m_updateList);
+    QStringList deletions;
+    for (const QJsonValue &entry : qAsConst(m_delList))
+        deletions << entry.toString();
+    QStringList updates;
+    for (const QJsonValue &entry : qAsConst(m_updateList))
+        updates << entry.toString();
+    emit planned(deletions, updates);
+    if (!wellTyped) {
+        // Ignoring a list given in the wrong form would store the new version
+        // for an update that never installed anything.
+        qDebug() << "manifest::" << "a key has the wrong type";
+        refuse(RunResult::ReleaseRefused, QStringLiteral("a key has the wrong type"));
+        return;
+    }
+    if (!FileRecord::readAll(manifest, &m_records, &reason) || !manifestTrusted(&reason)) {
+        qWarning() << "manifestRejected::" << reason;
+        refuse(RunResult::ReleaseRefused, reason);
+        return;
+    }
+    downloadTestFile();
+}
+
+// A signed manifest vouches for every byte it installs, and only for the
+// version that was offered.
+bool UpdateRun::manifestTrusted(QString *reason) const
+{
+    if (!m_settings.releaseKey.isSet())
+        return true;
+    if (m_newVersion != m_result.offeredVersion) {
+        *reason = QStringLiteral("newversion \"%1\" is not the offered version \"%2\"").arg(m_newVersion, m_result.offeredVersion);
+        return false;
+    }
+    QStringList names{m_testFile};
+    for (const QJsonValue &entry : qAsConst(m_updateList)) {
+        if (!entry.isString()) {
+            *reason = QStringLiteral("an entry of the update list is not a name");
+            return false;
+        }
+        names << entry.toString();
+    }
+    for (const QString &name : qAsConst(names)) {
+        if (!m_records.contains(name)) {
+            *reason = QStringLiteral("no record of %1 in \"files\"").arg(name);
+            return false;
+        }
+    }
+    return true;
+}
+
+void UpdateRun::downloadTestFile()
+{
+    m_transaction = new UpdateTransaction(m_settings.installDir, this);
+    connect(m_transaction, &UpdateTransaction::entryStarted, this, [this](int index) {
+        if (index >= 0)
+            emit entryStarted(index);
+    });
+    connect(m_transaction, &UpdateTransaction::entryFinished, this, &UpdateRun::onEntryFinished);
+    connect(m_transaction, &UpdateTransaction::stagingFinished, this, &UpdateRun::onStagingFinished);
+    QString reason;
+    if (!m_transaction->begin(&reason)) {
+        qDebug() << "staging::" << reason;
+        refuse(RunResult::ReleaseRefused, reason);
+        return;
+    }
+    m_transaction->stageFile(-1, UpdateEntryResult::Probe, m_testFile, QUrl(m_server + m_testFile, QUrl::TolerantMode),
+                             m_records.value(m_testFile));
+}
+
+// The probe lies in the staging folder: a bad one changes nothing at all.
+void UpdateRun::checkTestFile(bool probeArrived)
+{
+    if (!probeArrived) {
+        refuse(RunResult::ReleaseRefused, QStringLiteral("the probe file did not arrive"));
+        return;
+    }
+    if (!ReleaseFormat::isProbeFile(m_transaction->stagedPath(m_testFile))) {
+        refuse(RunResult::ReleaseRefused, QStringLiteral("the probe's first line does not contain \"test\""));
+        return;
+    }
+    runUpdate();
+}
+
+void UpdateRun::runUpdate()
+{
+    // The terminal must be gone before its files change.
+    waitForTerminalStopped(kTerminalStopWaitMs);
+
+    for (int i = 0; i < m_delList.size(); ++i) {
+        const bool ok = deleteLocalFile(i, m_delList.at(i).toString());
+        m_allOk = m_allOk && ok;
+    }
+    const int first = m_delList.size();
+    for (int i = 0; i < m_updateList.size(); ++i) {
+        const QString name = m_updateList.at(i).toString();
+        m_transaction->stageFile(first + i, UpdateEntryResult::Update, name, QUrl(m_server + name, QUrl::TolerantMode),
+                                 m_records.value(name));
+    }
+    m_transaction->finishStaging();
+}
+
+// True when the name can go at the commit (nothing there is fine too).
+bool UpdateRun::deleteLocalFile(int index, const QString &name)
+{
+    const UpdateEntryResult result = m_transaction->planDeletion(index, name);
+    if (!result.ok)
+        qDebug() << "refused::" << name << result.reason;
+    emit entryStarted(index);
+    recordEntry(result);
+    return result.ok;
+}
+
+void UpdateRun::onEntryFinished(const UpdateEntryResult &result)
+{
+    if (m_phase != Phase::Updating)
+        return;
+    if (result.action == UpdateEntryResult::Probe) {
+        checkTestFile(result.ok);
+        return;
+    }
+    m_allOk = m_allOk && result.ok;
+    recordEntry(result);
+}
+
+void UpdateRun::recordEntry(const UpdateEntryResult &result)
+{
+    RunEntry entry;
+    entry.index = result.index;
+    entry.name = result.name;
+    entry.action = result.action;
+    entry.state = result.ok ? RunEntry::Done : RunEntry::Failed;
+    entry.reason = result.reason;
+    m_entries.insert(result.index, entry);
+    ++m_done;
+    emit entryFinished(result);
+    emit progress(m_done, m_delList.size() + m_updateList.size());
+}
+
+void UpdateRun::onStagingFinished()
+{
+    if (m_phase != Phase::Updating)
+        return;
+    if (!m_allOk) {
+        m_transaction->abandon();
+        end(RunResult::Failed, RunResult::NotApplied, QStringLiteral("an entry failed"));
+        return;
+    }
+    const UpdateCommitResult result = m_transaction->commit(m_newVersion);
+    if (result.ok)
+        end(RunResult::Updated);
+    else
+        end(RunResult::Failed, RunResult::NotApplied, result.reason);
+}
+
+void UpdateRun::refuse(RunResult::Failure failure, const QString &reason)
+{
+    if (m_transaction)
+        m_transaction->abandon();
+    end(RunResult::Failed, failure, reason);
+}
+
+void UpdateRun::cancel()
+{
+    if (m_phase == Phase::Ended) {
+        confirm();
+        return;
+    }
+    // Until the commit, which runs without giving events a turn, nothing of
+    // the installation has changed: a person may end a run that hangs.
+    if (m_phase != Phase::Updating || !m_transaction)
+        return;
+    qDebug() << "abandoned::" << "by the user before the commit";
+    m_transaction->abandon(false);
+    m_result.reason = QStringLiteral("abandoned by the user");
+    finish(RunResult::Abandoned);
+}
+
+void UpdateRun::end(RunResult::Outcome outcome, RunResult::Failure failure, const QString &reason)
+{
+    if (m_phase == Phase::Ended || m_phase == Phase::Finished)
+        return;
+    m_phase = Phase::Ended;
+    m_result.outcome = outcome;
+    m_result.failure = failure;
+    m_result.ok = outcome == RunResult::UpToDate || outcome == RunResult::Updated;
+    m_result.reason = reason;
+    settleEntries(outcome == RunResult::Updated);
+    emit ended(m_result);
+}
+
+void UpdateRun::confirm()
+{
+    if (m_phase == Phase::Ended)
+        finish(m_result.outcome);
+}
+
+void UpdateRun::finish(RunResult::Outcome outcome)
+{
+    if (m_phase == Phase::Finished)
+        return;
+    m_phase = Phase::Finished;
+    m_result.outcome = outcome;
+    if (outcome == RunResult::Postponed)
+        m_result.ok = true;
+    settleEntries(outcome == RunResult::Updated);
+    emit finished(m_result);
+}
+
+void UpdateRun::settleEntries(bool applied)
+{
+    // Nothing was changed: no entry may claim otherwise.
+    for (RunEntry &entry : m_entries) {
+        if (!applied && entry.state == RunEntry::Done)
+            entry.state = RunEntry::Reverted;
+    }
+    m_result.entries = m_entries.values();
+}
