@@ -1,10 +1,12 @@
 #include "support/testmain.h"
 #include "support/faultserver.h"
+#include "support/installfixture.h"
+#include "support/manifestbuilder.h"
 #include "support/runharness.h"
+#include "support/settingsscope.h"
 #include "support/testfiles.h"
 
 #include "net/transfertimeout.h"
-#include "settings/preferences.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -40,17 +42,9 @@ public:
     };
 
 private:
-    QScopedPointer<QTemporaryDir> m_sandbox;
+    QScopedPointer<InstallFixture> m_sandbox;
     QHash<QString, QByteArray> m_release;       // name -> content
     QStringList m_delList;
-
-    static QByteArray manifest(const QByteArray &server, const QStringList &dellist, const QStringList &updatelist)
-    {
-        QJsonObject object{{"newversion", "2.0.0"}, {"server", QString::fromUtf8(server)}, {"testfile", "probe.txt"},
-                           {"dellist", QJsonArray::fromStringList(dellist)},
-                           {"updatelist", QJsonArray::fromStringList(updatelist)}};
-        return QJsonDocument(object).toJson();
-    }
 
 public:
     static const QList<Scenario> &scenarios();
@@ -79,14 +73,15 @@ private slots:
         QFETCH(int, index);
         const Scenario &scenario = scenarios().at(index);
 
-        m_sandbox.reset(new QTemporaryDir);
+        m_sandbox.reset(new InstallFixture);
+        SettingsScope settings;
         Fixture f;
         FaultServer server;
         QVERIFY(server.listen());
         f.server = &server;
         f.host = server.host();
-        f.install = m_sandbox->path() + QStringLiteral("/install");
-        f.guard = m_sandbox->path() + QStringLiteral("/guard");
+        f.install = m_sandbox->install();
+        f.guard = m_sandbox->guard();
         f.manifestServer = server.baseUrl().toUtf8() + "/release/";
 
         // The installation at 1.0.0, a guard folder beside it, a link out.
@@ -96,7 +91,6 @@ private slots:
         QVERIFY(writeFile(f.install + QStringLiteral("/old.log"), "old log"));
         QVERIFY(writeFile(f.guard + QStringLiteral("/precious"), "outside"));
         QVERIFY(QFile::link(f.guard, f.install + QStringLiteral("/out")));
-        QSettings(QStringLiteral("zuruved.com"), QStringLiteral("zorode")).clear();
 
         // The release 2.0.0.
         m_release = {{"probe.txt", "a test file\n"}, {"app.dll", patternBytes(2500000, 5)},
@@ -104,9 +98,11 @@ private slots:
         for (auto it = m_release.cbegin(); it != m_release.cend(); ++it)
             server.setFile("/release/" + it.key().toUtf8(), it.value());
         m_delList = QStringList{"old.log"};
-        server.setDocument("/zorode/version.json", "{\"version\": \"2.0.0\"}");
-        server.setDocument("/zorode/files.json", manifest(f.manifestServer, m_delList,
-                                                          {"app.dll", "data/config.json", "readme.txt"}));
+        server.setDocument("/zorode/version.json", ManifestBuilder::versionDocument());
+        server.setDocument("/zorode/files.json", ManifestBuilder(QString::fromUtf8(f.manifestServer))
+                                                         .deletions(QJsonArray::fromStringList(m_delList))
+                                                         .updates({"app.dll", "data/config.json", "readme.txt"})
+                                                         .json());
 
         scenario.setup(f);
 
@@ -147,7 +143,6 @@ private slots:
             rows = harness.rows();
             QCOMPARE(end.ok, scenario.stored);
         }
-        Preferences::destroyInstance();
 
         // 4. Ended, once, within the bound.
         QCOMPARE(finished, 1);
@@ -178,7 +173,7 @@ private slots:
 
         // 3. Stored exactly when every entry succeeded, and then all of it is
         // in place; otherwise no row claims a change that is not there.
-        const QString stored = QSettings(QStringLiteral("zuruved.com"), QStringLiteral("zorode")).value(QStringLiteral("version")).toString();
+        const QString stored = SettingsScope::storedVersion();
         QCOMPARE(stored == QLatin1String("2.0.0"), scenario.stored);
         QCOMPARE(entirelyNew, scenario.stored);
         if (scenario.stored) {
@@ -217,10 +212,10 @@ QString closedHost()
 
 void updateNames(F &f, const QStringList &names)
 {
-    QJsonObject object{{"newversion", "2.0.0"}, {"server", QString::fromUtf8(f.manifestServer)},
-                       {"testfile", "probe.txt"}, {"dellist", QJsonArray{"old.log"}},
-                       {"updatelist", QJsonArray::fromStringList(names)}};
-    f.server->setDocument("/zorode/files.json", QJsonDocument(object).toJson());
+    f.server->setDocument("/zorode/files.json", ManifestBuilder(QString::fromUtf8(f.manifestServer))
+                                                        .deletions({"old.log"})
+                                                        .updates(QJsonArray::fromStringList(names))
+                                                        .json());
 }
 
 void immutable(const QString &path, bool on)

@@ -1,10 +1,11 @@
 #include "support/testmain.h"
+#include "support/installfixture.h"
 #include "support/nginxserver.h"
 #include "support/runharness.h"
+#include "support/settingsscope.h"
 #include "support/testfiles.h"
 
 #include "settings/preferences.h"
-#include "release/manifestpath.h"
 #include "release/releasekey.h"
 #include "tools/publish/releasepublisher.h"
 #include "crypto/ed25519.h"
@@ -23,13 +24,11 @@ class TestSignedRelease : public QObject
 private:
     QTemporaryDir m_docRoot;
     NginxServer m_nginx;
-    QScopedPointer<QTemporaryDir> m_sandbox;   // install/, old/ and new/
+    QScopedPointer<InstallFixture> m_sandbox;   // install/, old/ and new/
+    QScopedPointer<SettingsScope> m_settings;
 
-    QString sandbox(const QString &name) const { return m_sandbox->path() + QLatin1Char('/') + name; }
-    QString install(const QString &name = QString()) const
-    {
-        return sandbox(QStringLiteral("install")) + (name.isEmpty() ? QString() : QLatin1Char('/') + name);
-    }
+    QString sandbox(const QString &name) const { return m_sandbox->sandbox(name); }
+    QString install(const QString &name = QString()) const { return m_sandbox->install(name); }
     QString served(const QString &name) const { return m_docRoot.path() + QLatin1Char('/') + name; }
     QString serverPrefix() const { return m_nginx.baseUrl() + QStringLiteral("/zorode/2.0.0/"); }
 
@@ -104,7 +103,8 @@ private slots:
     void init()
     {
         QDir(served(QStringLiteral("zorode"))).removeRecursively();
-        m_sandbox.reset(new QTemporaryDir);
+        m_sandbox.reset(new InstallFixture);
+        m_settings.reset(new SettingsScope);
         QVERIFY(writeFile(install(QStringLiteral("a.txt")), "old a"));
         QVERIFY(writeFile(install(QStringLiteral("gone.txt")), "old gone"));
         QVERIFY(writeFile(install(QStringLiteral("keep.txt")), "kept"));
@@ -113,14 +113,12 @@ private slots:
         QVERIFY(writeFile(sandbox(QStringLiteral("new/keep.txt")), "kept"));
         QVERIFY(writeFile(sandbox(QStringLiteral("new/big.dll")), patternBytes(3 * 1048576 + 99, 2)));
         QVERIFY(writeFile(sandbox(QStringLiteral("new/plugins/n.dll")), "new n"));
-        QSettings(QStringLiteral("zuruved.com"), QStringLiteral("zorode")).clear();
     }
 
     void cleanup()
     {
-        Preferences::destroyInstance();
-        for (const QString &name : reservedUpdateNames())
-            QVERIFY2(!QFileInfo::exists(install(name)), qPrintable(name));
+        m_settings.reset();
+        QCOMPARE(m_sandbox->leftover(), QString());
         for (QWidget *widget : QApplication::topLevelWidgets())
             QVERIFY2(!widget->isVisible(), widget->metaObject()->className());
     }

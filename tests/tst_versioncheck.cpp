@@ -2,6 +2,7 @@
 #include "support/faultserver.h"
 #include "support/guidriver.h"
 #include "support/runharness.h"
+#include "support/settingsscope.h"
 #include "support/testfiles.h"
 
 #include "settings/preferences.h"
@@ -25,6 +26,7 @@ private:
     FaultServer *m_server = nullptr;
     QTemporaryDir m_install;
     QProcess m_terminal;
+    QScopedPointer<SettingsScope> m_settings;
 
     static QString latest() { return QStringLiteral("QMessageBox|消息|Zuruved智能终端已是最新版！"); }
     static QString failed() { return QStringLiteral("QMessageBox|消息|网络异常，检查更新失败，请联系网络管理员！"); }
@@ -71,13 +73,13 @@ private slots:
 
     void init()
     {
-        QSettings(QStringLiteral("zuruved.com"), QStringLiteral("zorode")).clear();
+        m_settings.reset(new SettingsScope);
         m_server->clearRequests();
     }
 
     void cleanup()
     {
-        Preferences::destroyInstance();
+        m_settings.reset();
         if (m_terminal.state() != QProcess::NotRunning) {
             m_terminal.kill();
             m_terminal.waitForFinished();

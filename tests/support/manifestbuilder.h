@@ -1,0 +1,32 @@
+#ifndef MANIFESTBUILDER_H
+#define MANIFESTBUILDER_H
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QString>
+
+// The documents a test's server serves, written by hand rather than by the
+// code under test: a manifest, with records of files where asked, and the
+// version document that offers it.
+class ManifestBuilder
+{
+public:
+    explicit ManifestBuilder(const QString &server, const QString &newVersion = QStringLiteral("2.0.0"),
+                             const QString &probe = QStringLiteral("probe.txt"));
+
+    ManifestBuilder &deletions(const QJsonArray &names);
+    ManifestBuilder &updates(const QJsonArray &names);
+    // A "files" record (size, SHA-256) of each name, read from folder/name;
+    // false if a file cannot be read.
+    bool addRecords(const QString &folder, const QStringList &names);
+
+    QJsonObject object() const { return m_object; }
+    QByteArray json() const;
+    static QByteArray versionDocument(const QString &version = QStringLiteral("2.0.0"));
+
+private:
+    QJsonObject m_object;
+};
+
+#endif // MANIFESTBUILDER_H

@@ -1,0 +1,26 @@
+#include "support/settingsscope.h"
+
+#include "settings/preferences.h"
+
+#include <QSettings>
+
+SettingsScope::SettingsScope()
+{
+    Preferences::destroyInstance();
+    QSettings(QStringLiteral("zuruved.com"), QStringLiteral("zorode")).clear();
+}
+
+SettingsScope::~SettingsScope()
+{
+    Preferences::destroyInstance();
+}
+
+QString SettingsScope::storedVersion()
+{
+    return QSettings(QStringLiteral("zuruved.com"), QStringLiteral("zorode")).value(QStringLiteral("version")).toString();
+}
+
+void SettingsScope::setStoredVersion(const QString &version)
+{
+    QSettings(QStringLiteral("zuruved.com"), QStringLiteral("zorode")).setValue(QStringLiteral("version"), version);
+}
