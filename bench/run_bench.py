@@ -3,11 +3,9 @@
 wget and aria2c on a local nginx, interleaved, with the ceilings curl to
 /dev/null (HTTP) and dd (disk). Reports medians per case and our ratios."""
 import argparse
-import hashlib
 import json
 import os
 import shutil
-import socket
 import statistics
 import subprocess
 import sys
@@ -15,18 +13,8 @@ import tempfile
 import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from run_e2e import Nginx  # noqa: E402
-
-MiB = 1024 * 1024
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+from updatertest import MiB, Nginx, free_port, sha256  # noqa: E402
 
 
 class ConnectionSampler(threading.Thread):
@@ -69,16 +57,6 @@ def run_measured(command, cwd, port):
     return {"wall": wall, "cpu": float(user) + float(system), "rss_kib": int(rss),
             "connections": sampler.most, "ok": proc.returncode == 0,
             "stderr": proc.stderr.decode(errors="replace")[-500:]}
-
-
-def sha256(path):
-    h = hashlib.sha256()
-    with open(path, "rb") as f:
-        while True:
-            block = f.read(4 * MiB)
-            if not block:
-                return h.hexdigest()
-            h.update(block)
 
 
 def make_file(path, size):
@@ -180,7 +158,7 @@ def run_case(args, nginx, www, work, label, files):
 
 def run_update_case(args, nginx, www, work, label, files):
     """A whole update through the updater's progress dialog (bench/benchupdate,
-    from the dialog's start to the stored version), less the same run with
+    from the run's start to its end, the version stored), less the same run with
     one file of 1 KiB, against peers fetching the same files."""
     rel = os.path.join(www, "rel")
     os.makedirs(rel, exist_ok=True)
@@ -198,6 +176,9 @@ def run_update_case(args, nginx, www, work, label, files):
         with open(manifest, "w") as f:
             json.dump({"newversion": "2.0.0", "server": base, "testfile": "probe.txt", "dellist": [],
                        "updatelist": names}, f)
+        # The run starts at the version check, which offers 2.0.0.
+        with open(os.path.join(www, "zorode", "version.json"), "w") as f:
+            json.dump({"version": "2.0.0"}, f)
 
     def ours(names):
         serve(names)

@@ -2,36 +2,19 @@
 """Runs one update of a sample installation (see demo.sh). Everything it
 writes, settings and log included, stays in demo-run/ beside the repo."""
 import argparse
-import hashlib
-import json
 import os
 import shutil
 import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from run_e2e import TITLE, MESSAGE, Display, Nginx, pids_of, wait_for  # noqa: E402
-
-
-def digest(path):
-    with open(path, "rb") as f:
-        return hashlib.sha256(f.read()).hexdigest()[:12]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+from updatertest import MESSAGE, TITLE, Display, Nginx, pids_of, sha256, tree, wait_for, write  # noqa: E402
 
 
 def snapshot(root):
-    state = {}
-    for dirpath, _, files in os.walk(root):
-        for name in files:
-            path = os.path.join(dirpath, name)
-            state[os.path.relpath(path, root)] = (os.path.getsize(path), digest(path))
-    return state
-
-
-def write(path, data):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data if isinstance(data, bytes) else data.encode())
+    """Size and short digest of every file under root."""
+    return tree(root, lambda path: (os.path.getsize(path), sha256(path)[:12]))
 
 
 def main():
@@ -95,10 +78,10 @@ def main():
             print("click through the updater's windows ...")
             code = proc.wait()
         else:
-            prompt = wait_for(lambda: display.windows(TITLE), 20, "the prompt")[0]
+            prompt = display.window(TITLE, timeout=20)
             display.screenshot("prompt")
             display.key("Return")                          # 升级
-            wait_for(lambda: [w for w in display.windows(TITLE) if w != prompt], 20, "the progress dialog")
+            display.window(TITLE, exclude=[prompt], timeout=20)
             wait_for(lambda: "version=2.0.0" in open(os.path.join(config, "zuruved.com/zorode.conf")).read()
                      or display.windows(MESSAGE), 120, "the end of the run")
             time.sleep(0.5)

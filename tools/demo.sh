@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 bash tools/install-packages.sh cmake make g++ qtbase5-dev qtbase5-dev-tools libssl-dev nginx-light xvfb xdotool \
     x11-utils python3 fonts-wqy-microhei imagemagick
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(python3 -c 'import sys; sys.path.insert(0, "tests/support"); from updatertest import free_port; print(free_port())')
 cmake -S . -B build-demo -DCMAKE_BUILD_TYPE=Release -DUPDATER_SERVER_HOST="127.0.0.1:${port}" \
       -DUPDATER_BUILD_TESTS=OFF -DUPDATER_BUILD_BENCH=OFF > /dev/null
 cmake --build build-demo -j"$(nproc)" --target updater-publish

@@ -4,12 +4,10 @@ against a local nginx that plays the update server, in a temporary
 installation directory holding a fake terminal; xdotool presses the keys.
 Settings and the log stay inside the temporary folder."""
 import argparse
-import glob
 import json
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -18,103 +16,7 @@ import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from forwardproxy import ForwardProxy  # noqa: E402
-
-TITLE = "Zuruved智能终端更新程序"
-MESSAGE = "消息"
-
-
-def wait_for(predicate, timeout, what):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise AssertionError("timed out waiting for " + what)
-
-
-class Display:
-    def __init__(self, screenshots=None):
-        r, w = os.pipe()
-        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-r", "-screen", "0", "1024x768x24",
-                                      "-nolisten", "tcp"], pass_fds=(w,), stderr=subprocess.DEVNULL)
-        os.close(w)
-        with os.fdopen(r) as f:
-            self.name = ":" + f.readline().strip()
-        self.screenshots = screenshots
-        self.shots = 0
-
-    def env(self):
-        return {"DISPLAY": self.name}
-
-    def xdotool(self, *args):
-        return subprocess.run(["xdotool", *args], env={**os.environ, **self.env()},
-                              capture_output=True, text=True, timeout=20).stdout.split()
-
-    def windows(self, title):
-        pattern = title if title == "." else "^" + title + "$"
-        return self.xdotool("search", "--onlyvisible", "--name", pattern)
-
-    def key(self, *keys):
-        for k in keys:
-            self.xdotool("key", k)
-            time.sleep(0.15)
-
-    def screenshot(self, label):
-        if not self.screenshots or not shutil.which("import"):
-            return
-        self.shots += 1
-        path = os.path.join(self.screenshots, "%02d-%s.png" % (self.shots, label))
-        subprocess.run(["import", "-window", "root", path], env={**os.environ, **self.env()},
-                       capture_output=True, timeout=20)
-
-    def close_function_offered(self, window):
-        """Whether the window asks for a close button. Qt announces one through
-        the Motif hints' functions (MWM_FUNC_CLOSE, with MWM_HINTS_FUNCTIONS
-        set); a dialog without it leaves the functions out altogether."""
-        out = subprocess.run(["xprop", "-id", window, "_MOTIF_WM_HINTS"], env={**os.environ, **self.env()},
-                             capture_output=True, text=True, timeout=20).stdout
-        assert "=" in out, "no Motif hints on the window"
-        fields = [int(v, 0) for v in out.split("=", 1)[1].replace(",", " ").split()]
-        MWM_HINTS_FUNCTIONS, MWM_FUNC_CLOSE = 1, 0x20
-        return bool(fields[0] & MWM_HINTS_FUNCTIONS) and bool(fields[1] & MWM_FUNC_CLOSE)
-
-    def close(self):
-        self.proc.terminate()
-        self.proc.wait(timeout=10)
-
-
-class Nginx:
-    """A real nginx serving root on a loopback port, configured in prefix."""
-
-    def __init__(self, root, port, prefix, access_log=True):
-        self.port = port
-        os.makedirs(os.path.join(prefix, "logs"), exist_ok=True)
-        conf = os.path.join(prefix, "nginx.conf")
-        with open(conf, "w") as f:
-            f.write("""daemon off; master_process off; worker_processes 1;
-pid %(p)s/nginx.pid; error_log %(p)s/logs/error.log warn;
-events { worker_connections 1024; }
-http { default_type application/octet-stream; types { } sendfile on; tcp_nopush on;
-  keepalive_requests 100000; %(log)s; client_body_temp_path %(p)s/body;
-  server { listen 127.0.0.1:%(port)d; root %(root)s; location / { } } }
-""" % {"p": prefix, "port": port, "root": root,
-       "log": "access_log %s/logs/access.log" % prefix if access_log else "access_log off"})
-        self.proc = subprocess.Popen([shutil.which("nginx") or "/usr/sbin/nginx", "-p", prefix, "-c", conf,
-                                      "-e", os.path.join(prefix, "logs/error.log")],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        def up():
-            try:
-                socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
-                return True
-            except OSError:
-                return self.proc.poll() is not None and (_ for _ in ()).throw(
-                    AssertionError("nginx did not start (port %d in use?)" % port))
-        wait_for(up, 10, "nginx")
-
-    def close(self):
-        self.proc.send_signal(signal.SIGTERM)
-        self.proc.wait(timeout=10)
+from updatertest import MESSAGE, TITLE, Display, Nginx, pids_of, tree, wait_for, write  # noqa: E402
 
 
 class SlowServer:
@@ -185,17 +87,6 @@ class SlowServer:
         self.server.server_close()
 
 
-def pids_of(executable):
-    found = []
-    for link in glob.glob("/proc/[0-9]*/exe"):
-        try:
-            if os.readlink(link) == executable:
-                found.append(int(link.split("/")[2]))
-        except OSError:
-            pass
-    return found
-
-
 class Scenario:
     """A fresh installation, release and settings store for one run."""
 
@@ -225,9 +116,7 @@ class Scenario:
         return {k: v for k, v in env.items() if v is not None}
 
     def write(self, path, data):
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(data if isinstance(data, bytes) else data.encode())
+        write(path, data)
 
     def read(self, path):
         with open(path, "rb") as f:
@@ -307,8 +196,7 @@ class Scenario:
         return self.proc
 
     def window(self, title, exclude=(), timeout=15):
-        return wait_for(lambda: [w for w in self.display.windows(title) if w not in exclude], timeout,
-                        "window " + title)[0]
+        return self.display.window(title, exclude, timeout)
 
     def finish(self, timeout=20):
         code = self.proc.wait(timeout=timeout)
@@ -350,16 +238,6 @@ RESERVED = ("temp", ".zorode-staging", ".zorode-backup", ".zorode-journal")
 def assert_nothing_left(s):
     left = [name for name in RESERVED if os.path.lexists(os.path.join(s.install, name))]
     assert not left, "left behind: %s" % left
-
-
-def tree(root):
-    """Every file under root by its relative path, with its content."""
-    found = {}
-    for folder, _, names in os.walk(root):
-        for name in names:
-            path = os.path.join(folder, name)
-            found[os.path.relpath(path, root)] = open(path, "rb").read()
-    return found
 
 
 def prepare_install(s):

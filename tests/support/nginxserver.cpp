@@ -8,7 +8,6 @@
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTextStream>
 #include <QThread>
 
 #ifdef Q_OS_WIN
@@ -64,7 +63,16 @@ QString findNginx()
 
 } // namespace
 
-NginxServer::NginxServer() = default;
+NginxServer::NginxServer()
+{
+    // The resource lives in a static library: nothing links it in unless it
+    // is asked for by name.
+    static const bool resourcesReady = [] {
+        Q_INIT_RESOURCE(support);
+        return true;
+    }();
+    Q_UNUSED(resourcesReady)
+}
 
 NginxServer::~NginxServer()
 {
@@ -100,34 +108,26 @@ bool NginxServer::start(const QString &docRoot)
     const QString prefix = m_prefix.path();
     const QString root = QDir(docRoot).absolutePath();
 #endif
+    // The template the Python runners fill in too (updatertest.Nginx).
+    QFile templateFile(QStringLiteral(":/testsupport/nginx.conf.in"));
+    if (!templateFile.open(QIODevice::ReadOnly)) {
+        m_error = QStringLiteral("nginx.conf.in missing from the resources");
+        return false;
+    }
+    const QString confTemplate = QString::fromUtf8(templateFile.readAll());
     QDir(m_prefix.path()).mkpath(QStringLiteral("logs"));
     for (int attempt = 0; attempt < 5; ++attempt) {
         m_port = freePort();
+        QString text = confTemplate;
+        text.replace(QStringLiteral("@PREFIX@"), prefix)
+                .replace(QStringLiteral("@PORT@"), QString::number(m_port))
+                .replace(QStringLiteral("@ROOT@"), root)
+                .replace(QStringLiteral("@WORKER_CONNECTIONS@"), QStringLiteral("4096"))
+                .replace(QStringLiteral("@ACCESS_LOG@"), prefix + QStringLiteral("/logs/access.log ranges"))
+                .replace(QStringLiteral("@HTTP_OPTIONS@"), QString());
         QFile conf(m_prefix.path() + QStringLiteral("/nginx.conf"));
-        if (!conf.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        if (!conf.open(QIODevice::WriteOnly | QIODevice::Truncate) || conf.write(text.toUtf8()) < 0)
             return false;
-        QTextStream out(&conf);
-        out << "daemon off;\n"
-               "master_process off;\n"
-               "worker_processes 1;\n"
-            << "pid " << prefix << "/nginx.pid;\n"
-            << "error_log " << prefix << "/logs/error.log warn;\n"
-            << "events { worker_connections 4096; }\n"
-               "http {\n"
-               "  default_type application/octet-stream;\n"
-               "  types { }\n"
-               "  log_format ranges '$request_method $uri \"$http_range\" $status';\n"
-            << "  access_log " << prefix << "/logs/access.log ranges;\n"
-            << "  client_body_temp_path " << prefix << "/client_body;\n"
-            << "  sendfile on;\n"
-               "  keepalive_requests 100000;\n"
-            << "  server {\n"
-            << "    listen 127.0.0.1:" << m_port << ";\n"
-            << "    root " << root << ";\n"
-            << "    location / { }\n"
-               "  }\n"
-               "}\n";
-        out.flush();
         conf.close();
 
         if (!launch(nginx, {QStringLiteral("-p"), prefix, QStringLiteral("-c"), prefix + QStringLiteral("/nginx.conf"),

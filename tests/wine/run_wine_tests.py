@@ -19,19 +19,20 @@ import sys
 import threading
 import time
 
-SUITES = [
-    "tst_singleapplication",
-    "tst_preferences",
-    "tst_fileutil",
-    "tst_manifestpath",
-    "tst_relaunch",
-    "tst_resources",
-    "tst_requtil",
-    "tst_versioncheck",
-    "tst_updaterun",
-    "tst_crypto",
-]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from updatertest import find_nginx  # noqa: E402
+
 SUITE_TIMEOUT = 300
+
+
+def read_suites(path):
+    """The names in a list of suites: one a line, # starts a comment."""
+    with open(path) as f:
+        return [name for name in (line.split("#", 1)[0].strip() for line in f) if name]
+
+
+# The same list tests/CMakeLists.txt builds for Windows.
+SUITES = read_suites(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "windows-suites.txt"))
 
 
 def find_wine():
@@ -51,11 +52,6 @@ def find_wineserver(wine):
         if path and os.access(path, os.X_OK):
             return path
     return None
-
-
-def find_nginx():
-    return shutil.which("nginx") or next(
-        (p for p in ("/usr/sbin/nginx", "/sbin/nginx") if os.access(p, os.X_OK)), None)
 
 
 class LinuxRunner:
@@ -115,7 +111,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--deploy", required=True, help="folder with the Windows executables and DLLs")
     parser.add_argument("--work", required=True, help="folder for the Wine prefix and the logs")
-    parser.add_argument("suites", nargs="*", help="suites to run (default: all)")
+    parser.add_argument("suites", nargs="*", help="suites to run (default: those of tests/windows-suites.txt)")
     args = parser.parse_args()
 
     wine = find_wine()
