@@ -39,7 +39,7 @@ int main(int argc, char **argv)
 #endif
         // A run cut short by a crash or power loss is finished before
         // anything looks at the installation.
-        UpdateTransaction::recover(installDir);
+        UpdateTransaction::recover(installDir, Preferences::instance());
 
         MainWindow window(nullptr, host, installDir, ReleaseKey(QStringLiteral(UPDATER_MAIN_PUBLIC_KEY)));
         window.hide();

@@ -146,7 +146,7 @@ bool ShowUpdateDialog::manifestTrusted(QString *reason)
 
 void ShowUpdateDialog::downloadTestFile()
 {
-    m_transaction = new UpdateTransaction(m_installDir, this);
+    m_transaction = new UpdateTransaction(m_installDir, Preferences::instance(), this);
     connect(m_transaction, &UpdateTransaction::entryStarted, this, &ShowUpdateDialog::showRowsUpTo);
     connect(m_transaction, &UpdateTransaction::entryFinished, this, &ShowUpdateDialog::onEntryFinished);
     connect(m_transaction, &UpdateTransaction::stagingFinished, this, &ShowUpdateDialog::onStagingFinished);

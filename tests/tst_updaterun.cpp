@@ -474,14 +474,14 @@ private slots:
         for (int step = 1; step <= versions.size(); ++step) {
             const QString copy = copies.filePath(QString::number(step));
             QSettings(QStringLiteral("zuruved.com"), QStringLiteral("zorode")).setValue(QStringLiteral("version"), versions.at(step - 1));
-            const UpdateRecoveryResult result = UpdateTransaction::recover(copy);
+            const UpdateRecoveryResult result = UpdateTransaction::recover(copy, Preferences::instance());
             QVERIFY2(result.ok, qPrintable(result.reason));
             const bool stored = versions.at(step - 1) == QLatin1String("2.0.0");
             QCOMPARE(result.outcome, stored ? UpdateRecoveryResult::Completed : UpdateRecoveryResult::RolledBack);
             QCOMPARE(snapshotTree(copy), stored ? newFiles : oldFiles);
             QCOMPARE(foldersOf(copy), stored ? newFolders : oldFolders);
             // Once is enough: a second start finds nothing to do.
-            QCOMPARE(UpdateTransaction::recover(copy).outcome, UpdateRecoveryResult::Nothing);
+            QCOMPARE(UpdateTransaction::recover(copy, Preferences::instance()).outcome, UpdateRecoveryResult::Nothing);
         }
     }
 
@@ -496,7 +496,7 @@ private slots:
         QVERIFY(writeFile(install(QStringLiteral(".zorode-staging/resume/dir/kept.bin")), "{}"));
         QVERIFY(writeFile(install(QStringLiteral(".zorode-staging/parts/lone.bin")), "no sidecar"));
         QVERIFY(writeFile(install(QStringLiteral(".zorode-staging/resume/gone.bin")), "no part"));
-        const UpdateRecoveryResult result = UpdateTransaction::recover(install());
+        const UpdateRecoveryResult result = UpdateTransaction::recover(install(), Preferences::instance());
         QCOMPARE(result.outcome, UpdateRecoveryResult::StagingRemoved);
         QCOMPARE(snapshotTree(install()), (QHash<QString, QByteArray>{
                                               {"a.txt", "old a"},
@@ -530,7 +530,7 @@ private slots:
         QJsonObject object = manifest({}, {});
         QVERIFY(addRecords(&object, {"big.bin", "mid.bin", "small.txt"}));
         const QJsonObject files = object.value(QStringLiteral("files")).toObject();
-        UpdateTransaction transaction(install());
+        UpdateTransaction transaction(install(), Preferences::instance());
         QVERIFY(transaction.begin());
         QList<int> started;
         connect(&transaction, &UpdateTransaction::entryStarted, this, [&](int index) { started << index; });
