@@ -41,13 +41,14 @@ int main(int argc, char **argv)
 #endif
         // A run cut short by a crash or power loss is finished before
         // anything looks at the installation.
-        UpdateTransaction::recover(installDir);
+        Preferences *versions = Preferences::instance();
+        UpdateTransaction::recover(installDir, versions);
 
         UpdateRun::Settings settings;
         settings.serverHost = host;
         settings.installDir = installDir;
         settings.releaseKey = ReleaseKey(QStringLiteral(UPDATER_MAIN_PUBLIC_KEY));
-        settings.versions = Preferences::instance();
+        settings.versions = versions;
         UpdateRun run(settings);
         QObject::connect(&run, &UpdateRun::finished, &run,
                          [](const RunResult &end) { QCoreApplication::exit(relaunchCodeFor(end)); });

@@ -13,10 +13,6 @@
 #include <QFile>
 #include <QDateTime>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QSaveFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -92,14 +88,13 @@ QList<Download *> DownloadControl::parts() const
 void DownloadControl::discardTempFile()
 {
     emit tempFileReleasing();
-    const bool keep = !m_sidecarPath.isEmpty() && !m_validator.isEmpty() && !m_wholeFile && !m_doneParts.isEmpty();
+    const bool keep = m_resume.canRecord() && !m_wholeFile && !m_doneParts.isEmpty();
     if (keep)
         saveProgress(true);
     m_file->close();
     if (!keep) {
         QFile::remove(m_tempPath);
-        if (!m_sidecarPath.isEmpty())
-            QFile::remove(m_sidecarPath);
+        m_resume.remove();
     }
     delete m_file;
     m_file = nullptr;
@@ -130,8 +125,7 @@ void DownloadControl::partDone(int index)
 
 void DownloadControl::setResumeFile(const QString &sidecarPath, const QString &validator)
 {
-    m_sidecarPath = sidecarPath;
-    m_validator = validator;
+    m_resume = ResumeRecord(sidecarPath, validator);
 }
 
 QString DownloadControl::validatorOf(QNetworkReply *reply)
@@ -151,14 +145,8 @@ QString DownloadControl::validatorOf(QNetworkReply *reply)
 // the file. Anything else starts over.
 bool DownloadControl::resumeTempFile()
 {
-    QFile sidecar(m_sidecarPath);
-    if (m_validator.isEmpty() || !sidecar.open(QIODevice::ReadOnly) || sidecar.size() > kMaxSidecarSize)
-        return false;
-    const QJsonObject state = QJsonDocument::fromJson(sidecar.readAll()).object();
-    sidecar.close();
-    if (state.value(QStringLiteral("url")).toString() != m_url.toString()
-        || state.value(QStringLiteral("size")).toDouble(-1) != double(m_fileSize)
-        || state.value(QStringLiteral("validator")).toString() != m_validator)
+    const ResumeRecord::Kept kept = m_resume.read(m_url, m_fileSize, m_partCount);
+    if (!kept.ok)
         return false;
     m_file = new QFile(m_tempPath);
     if (!openExistingFile(m_file) || m_file->size() > m_fileSize) {
@@ -166,11 +154,9 @@ bool DownloadControl::resumeTempFile()
         m_file = nullptr;
         return false;
     }
-    const QJsonArray parts = state.value(QStringLiteral("parts")).toArray();
-    for (const QJsonValue &value : parts) {
-        const int index = value.toInt(-1);
+    for (int index : kept.parts) {
         const qint64 end = qMin((index + 1) * kPartSize, m_fileSize);
-        if (index >= 0 && index < m_partCount && end <= m_file->size())
+        if (end <= m_file->size())
             partDone(index);
     }
     if (m_doneParts.isEmpty()) {
@@ -186,7 +172,7 @@ bool DownloadControl::resumeTempFile()
 // a power loss could take back.
 void DownloadControl::saveProgress(bool now)
 {
-    if (m_sidecarPath.isEmpty() || m_validator.isEmpty() || !m_file || m_wholeFile)
+    if (!m_resume.canRecord() || !m_file || m_wholeFile)
         return;
     const qint64 clock = QDateTime::currentMSecsSinceEpoch();
     if (!now && clock - m_sidecarWrittenAt < 1000 && m_doneParts.size() - m_partsInSidecar < 64)
@@ -195,16 +181,7 @@ void DownloadControl::saveProgress(bool now)
     m_partsInSidecar = m_doneParts.size();
     if (!syncToDisk(m_tempPath))
         return;
-    QJsonArray parts;
-    for (int index : qAsConst(m_doneParts))
-        parts.append(index);
-    const QJsonObject state{{QStringLiteral("url"), m_url.toString()}, {QStringLiteral("size"), double(m_fileSize)},
-                            {QStringLiteral("validator"), m_validator}, {QStringLiteral("parts"), parts}};
-    QSaveFile sidecar(m_sidecarPath);
-    if (sidecar.open(QIODevice::WriteOnly)) {
-        sidecar.write(QJsonDocument(state).toJson(QJsonDocument::Compact));
-        sidecar.commit();
-    }
+    m_resume.write(m_url, m_fileSize, m_doneParts);
 }
 
 void DownloadControl::setFlushBeforeRename(bool flush)
@@ -294,8 +271,8 @@ qint64 DownloadControl::getFileSize()
 void DownloadControl::headFinished()
 {
     const qint64 size = sizeFromHead(m_head);
-    if (!m_sidecarPath.isEmpty() && m_validator.isEmpty())
-        m_validator = validatorOf(m_head);
+    if (m_resume.isSet() && m_resume.validator().isEmpty())
+        m_resume.setValidator(validatorOf(m_head));
     m_head->deleteLater();
     m_head = nullptr;
     giveSlot();
@@ -328,12 +305,11 @@ void DownloadControl::headFinished()
     m_frontPart = 0;
     m_doneParts.clear();
 
-    m_resumed = !m_sidecarPath.isEmpty() && resumeTempFile();
+    m_resumed = m_resume.isSet() && resumeTempFile();
     if (m_resumed) {
         qDebug() << "resumed::" << m_targetPath << m_doneParts.size() << "of" << m_partCount << "parts kept";
     } else {
-        if (!m_sidecarPath.isEmpty())
-            QFile::remove(m_sidecarPath);
+        m_resume.remove();
         createTempFile();
     }
     if (!m_file) {
@@ -495,8 +471,7 @@ void DownloadControl::completeFile()
     }
     delete m_file;
     m_file = nullptr;
-    if (!m_sidecarPath.isEmpty())
-        QFile::remove(m_sidecarPath);
+    m_resume.remove();
     finish(true, QString());
 }
 

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QUrl>
 
+#include "net/resumerecord.h"
+
 class Download;
 class QFile;
 class QNetworkAccessManager;
@@ -38,8 +40,7 @@ public:
     // Further attempts of a failed part, and the pause before each.
     static constexpr int kMaxPartRetries = 3;
     static constexpr int kRetryDelayMs = 500;
-    // A sidecar lists at most a few thousand part numbers.
-    static constexpr qint64 kMaxSidecarSize = 1 << 20;
+    static constexpr qint64 kMaxSidecarSize = ResumeRecord::kMaxSidecarSize;
 
     explicit DownloadControl(QObject *parent = nullptr);
     ~DownloadControl() override;
@@ -127,8 +128,7 @@ private:
     int m_slots = 0;                 // requests of the shared budget held
     bool m_wantHead = false;
     bool m_flushBeforeRename = true;
-    QString m_sidecarPath;
-    QString m_validator;             // given, or taken from the HEAD
+    ResumeRecord m_resume;           // its validator given, or taken from the HEAD
     QSet<int> m_doneParts;           // arrived, or kept from an earlier attempt
     qint64 m_sidecarWrittenAt = 0;
     int m_partsInSidecar = 0;

@@ -5,8 +5,12 @@
 
 #include "net/downloadcontrol.h"
 #include "net/requestbudget.h"
+#include "net/resumerecord.h"
 #include "net/transfertimeout.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QStorageInfo>
 
 // The multi-part downloader against a real nginx and against a server that
@@ -89,6 +93,12 @@ private:
         for (qint64 i = 0; i <= size / DownloadControl::kPartSize; ++i)
             ranges << QStringLiteral("Bytes=%1-%2").arg(i * DownloadControl::kPartSize).arg((i + 1) * DownloadControl::kPartSize);
         return ranges;
+    }
+
+    static QByteArray sidecarJson(const QString &url, double size, const QString &validator, const QJsonArray &parts)
+    {
+        return QJsonDocument(QJsonObject{{"url", url}, {"size", size}, {"validator", validator}, {"parts", parts}})
+                .toJson(QJsonDocument::Compact);
     }
 
     void checkNoTemp()
@@ -360,6 +370,61 @@ private slots:
         else
             QVERIFY2(ranged <= 10, qPrintable(QString::number(ranged)));
         QFile::remove(served);
+    }
+
+    // A sidecar is believed only whole and only for the same address, size
+    // and validator; of its parts, only those within the file count.
+    void resumeRecord_data()
+    {
+        QTest::addColumn<QByteArray>("sidecar");     // empty: there is none
+        QTest::addColumn<QString>("validator");      // the reader's
+        QTest::addColumn<bool>("kept");
+        QTest::addColumn<QList<int>>("parts");
+        const QString url = QStringLiteral("http://127.0.0.1/release/app.bin");
+        const double size = 5 * DownloadControl::kPartSize + 3;
+        const QString validator = QStringLiteral("sha256:") + QString(64, QLatin1Char('a'));
+        // As the downloader writes it.
+        QTemporaryDir scratch;
+        const QString path = scratch.filePath(QStringLiteral("written.state"));
+        QString reason;
+        QVERIFY2(ResumeRecord(path, validator).write(QUrl(url), qint64(size), {0, 2, 4}, &reason), qPrintable(reason));
+        const QByteArray written = readFile(path);
+        QTest::newRow("as written") << written << validator << true << QList<int>{0, 2, 4};
+        QTest::newRow("truncated") << written.left(written.size() / 2) << validator << false << QList<int>{};
+        // Still a valid document once padded, but past the cap.
+        QTest::newRow("oversized") << written + QByteArray(ResumeRecord::kMaxSidecarSize, ' ') << validator << false
+                                   << QList<int>{};
+        QTest::newRow("not a document") << QByteArray("parts: 0 1 2") << validator << false << QList<int>{};
+        QTest::newRow("other address") << sidecarJson(url + QStringLiteral(".old"), size, validator, {0}) << validator
+                                       << false << QList<int>{};
+        QTest::newRow("other size") << sidecarJson(url, size + 1, validator, {0}) << validator << false << QList<int>{};
+        QTest::newRow("other validator") << sidecarJson(url, size, QStringLiteral("etag:\"5f-3\""), {0}) << validator
+                                         << false << QList<int>{};
+        QTest::newRow("reader without a validator") << written << QString() << false << QList<int>{};
+        QTest::newRow("no sidecar") << QByteArray() << validator << false << QList<int>{};
+        QTest::newRow("parts outside the file dropped")
+                << sidecarJson(url, size, validator, {-1, 0, 5, 6, 1e12, "2", 1.5, 3}) << validator << true
+                << QList<int>{0, 5, 3};
+    }
+
+    void resumeRecord()
+    {
+        QFETCH(QByteArray, sidecar);
+        QFETCH(QString, validator);
+        QFETCH(bool, kept);
+        QFETCH(QList<int>, parts);
+        const QString path = local(QStringLiteral("app.state"));
+        if (!sidecar.isEmpty())
+            QVERIFY(writeFile(path, sidecar));
+        const qint64 size = 5 * DownloadControl::kPartSize + 3;
+        const ResumeRecord::Kept got = ResumeRecord(path, validator)
+                .read(QUrl(QStringLiteral("http://127.0.0.1/release/app.bin")), size, int(size / DownloadControl::kPartSize + 1));
+        QCOMPARE(got.ok, kept);
+        QVERIFY(got.ok || !got.reason.isEmpty());
+        QList<int> found = got.parts;
+        std::sort(found.begin(), found.end());
+        std::sort(parts.begin(), parts.end());
+        QCOMPARE(found, parts);
     }
 
     // Offsets past 2^31: a sparse file on the server with markers around the

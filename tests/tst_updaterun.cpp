@@ -532,14 +532,14 @@ private slots:
         for (int step = 1; step <= versions.size(); ++step) {
             const QString copy = copies.filePath(QString::number(step));
             QSettings(QStringLiteral("zuruved.com"), QStringLiteral("zorode")).setValue(QStringLiteral("version"), versions.at(step - 1));
-            const UpdateRecoveryResult result = UpdateTransaction::recover(copy);
+            const UpdateRecoveryResult result = UpdateTransaction::recover(copy, Preferences::instance());
             QVERIFY2(result.ok, qPrintable(result.reason));
             const bool stored = versions.at(step - 1) == QLatin1String("2.0.0");
             QCOMPARE(result.outcome, stored ? UpdateRecoveryResult::Completed : UpdateRecoveryResult::RolledBack);
             QCOMPARE(snapshotTree(copy), stored ? newFiles : oldFiles);
             QCOMPARE(foldersOf(copy), stored ? newFolders : oldFolders);
             // Once is enough: a second start finds nothing to do.
-            QCOMPARE(UpdateTransaction::recover(copy).outcome, UpdateRecoveryResult::Nothing);
+            QCOMPARE(UpdateTransaction::recover(copy, Preferences::instance()).outcome, UpdateRecoveryResult::Nothing);
         }
     }
 
@@ -554,13 +554,86 @@ private slots:
         QVERIFY(writeFile(install(QStringLiteral(".zorode-staging/resume/dir/kept.bin")), "{}"));
         QVERIFY(writeFile(install(QStringLiteral(".zorode-staging/parts/lone.bin")), "no sidecar"));
         QVERIFY(writeFile(install(QStringLiteral(".zorode-staging/resume/gone.bin")), "no part"));
-        const UpdateRecoveryResult result = UpdateTransaction::recover(install());
+        const UpdateRecoveryResult result = UpdateTransaction::recover(install(), Preferences::instance());
         QCOMPARE(result.outcome, UpdateRecoveryResult::StagingRemoved);
         QCOMPARE(snapshotTree(install()), (QHash<QString, QByteArray>{
                                               {"a.txt", "old a"},
                                               {".zorode-staging/parts/dir/kept.bin", "first part"},
                                               {".zorode-staging/resume/dir/kept.bin", "{}"}}));
         QVERIFY(QDir(install(QStringLiteral(".zorode-staging"))).removeRecursively());
+    }
+
+    // A journal left behind is trusted only for names inside the
+    // installation: an entry that climbs out or names the update's own
+    // folders is ignored, and an unreadable journal touches nothing.
+    void recoveryTrustsOnlyNamesInside_data()
+    {
+        QTest::addColumn<QByteArray>("journal");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<QByteArray>("a");           // a.txt afterwards
+        const QByteArray head = R"({"newversion":"2.0.0","oldversion":"1.0.0","state":"applying","changes":[)";
+        QTest::newRow("unreadable") << QByteArray(R"({"changes":[)") << false << int(UpdateRecoveryResult::Nothing)
+                                    << QByteArray("new a");
+        QTest::newRow("climbing out")
+                << head + R"({"name":"../guard/precious","op":"delete"},{"name":"a.txt","op":"replace"}],"createddirs":["../guard"]})"
+                << true << int(UpdateRecoveryResult::RolledBack) << QByteArray("old a");
+        QTest::newRow("the backup folder")
+                << head + R"({"name":"a.txt","op":"replace"},{"name":".zorode-backup/a.txt","op":"add"}]})"
+                << true << int(UpdateRecoveryResult::RolledBack) << QByteArray("old a");
+    }
+
+    void recoveryTrustsOnlyNamesInside()
+    {
+        QFETCH(QByteArray, journal);
+        QFETCH(bool, ok);
+        QFETCH(int, outcome);
+        QFETCH(QByteArray, a);
+        // Half-way through: a.txt replaced, its old file in the backup; a
+        // file where a name that climbs out would find its "backup".
+        QVERIFY(writeFile(install(QStringLiteral("a.txt")), "new a"));
+        QVERIFY(writeFile(install(QStringLiteral(".zorode-backup/a.txt")), "old a"));
+        QVERIFY(writeFile(install(QStringLiteral("guard/precious")), "evil"));
+        QVERIFY(writeFile(install(QStringLiteral(".zorode-journal")), journal));
+        const UpdateRecoveryResult result = UpdateTransaction::recover(install(), Preferences::instance());
+        QCOMPARE(result.ok, ok);
+        QCOMPARE(int(result.outcome), outcome);
+        QCOMPARE(readFile(install(QStringLiteral("a.txt"))), a);
+        QCOMPARE(readFile(install(QStringLiteral("guard/precious"))), QByteArray("evil"));
+        QCOMPARE(storedVersion(), QStringLiteral("1.0.0"));
+        if (!ok) {
+            QVERIFY(QFileInfo::exists(install(QStringLiteral(".zorode-journal"))));
+            QCOMPARE(readFile(install(QStringLiteral(".zorode-backup/a.txt"))), QByteArray("old a"));
+            QVERIFY(QFile::remove(install(QStringLiteral(".zorode-journal"))));
+            QVERIFY(QDir(install(QStringLiteral(".zorode-backup"))).removeRecursively());
+        }
+    }
+
+    // A commit that fails before its first change (here no journal can be
+    // written) changes nothing, and the run's staging still goes with it.
+    void commitFailingBeforeAnyChange()
+    {
+        QVERIFY(writeFile(install(QStringLiteral("a.txt")), "old a"));
+        QVERIFY(writeFile(release(QStringLiteral("a.txt")), "new a"));
+        QVERIFY(QDir().mkpath(install(QStringLiteral(".zorode-journal/in-the-way"))));
+        {
+            UpdateTransaction transaction(install(), Preferences::instance());
+            QVERIFY(transaction.begin());
+            QSignalSpy finished(&transaction, &UpdateTransaction::entryFinished);
+            transaction.stageFile(0, UpdateEntryResult::Update, QStringLiteral("a.txt"), QUrl(serverPrefix() + QStringLiteral("a.txt")));
+            transaction.finishStaging();
+            QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
+            const UpdateEntryResult entry = finished.first().first().value<UpdateEntryResult>();
+            QVERIFY2(entry.ok, qPrintable(entry.reason));
+            const UpdateCommitResult result = transaction.commit(QStringLiteral("2.0.0"));
+            QVERIFY(!result.ok);
+            QVERIFY(!result.reason.isEmpty());
+            QCOMPARE(readFile(install(QStringLiteral("a.txt"))), QByteArray("old a"));
+            QCOMPARE(storedVersion(), QStringLiteral("1.0.0"));
+        }
+        QVERIFY(!QFileInfo::exists(install(QStringLiteral(".zorode-staging"))));
+        QVERIFY(!QFileInfo::exists(install(QStringLiteral(".zorode-backup"))));
+        QVERIFY(QDir(install(QStringLiteral(".zorode-journal"))).removeRecursively());
     }
 
     // Size and SHA-256 of each named release file, as the "files" key.
@@ -588,7 +661,7 @@ private slots:
         QJsonObject object = manifest({}, {});
         QVERIFY(addRecords(&object, {"big.bin", "mid.bin", "small.txt"}));
         const QJsonObject files = object.value(QStringLiteral("files")).toObject();
-        UpdateTransaction transaction(install());
+        UpdateTransaction transaction(install(), Preferences::instance());
         QVERIFY(transaction.begin());
         QList<int> started;
         connect(&transaction, &UpdateTransaction::entryStarted, this, [&](int index) { started << index; });

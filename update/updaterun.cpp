@@ -184,7 +184,7 @@ bool UpdateRun::manifestTrusted(QString *reason) const
 
 void UpdateRun::downloadTestFile()
 {
-    m_transaction = new UpdateTransaction(m_settings.installDir, this);
+    m_transaction = new UpdateTransaction(m_settings.installDir, m_settings.versions, this);
     connect(m_transaction, &UpdateTransaction::entryStarted, this, [this](int index) {
         if (index >= 0)
             emit entryStarted(index);

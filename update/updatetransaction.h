@@ -1,48 +1,21 @@
 #ifndef UPDATETRANSACTION_H
 #define UPDATETRANSACTION_H
 
-#include <QHash>
-#include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QString>
-#include <QStringList>
 #include <QUrl>
 
 #include "release/filerecord.h"
+#include "update/installlayout.h"
+#include "update/updatecommit.h"
+#include "update/updateentryresult.h"
+#include "update/updaterecovery.h"
 
 #include <functional>
-#include <memory>
 
-class DownloadControl;
-class FrontHasher;
-struct DownloadResult;
+class Preferences;
 
-// How one entry of the run ended: a deletion planned, or a file staged.
-struct UpdateEntryResult
-{
-    enum Action { Probe, Delete, Update };
-    int index = -1;              // position among the run's rows; -1 for the probe
-    QString name;                // as the manifest gave it
-    Action action = Update;
-    bool ok = false;
-    QString reason;              // empty on success
-};
-Q_DECLARE_METATYPE(UpdateEntryResult)
-
-struct UpdateCommitResult
-{
-    bool ok = false;
-    QString reason;
-};
-
-struct UpdateRecoveryResult
-{
-    enum Outcome { Nothing, StagingRemoved, RolledBack, Completed };
-    bool ok = true;
-    Outcome outcome = Nothing;
-    QString reason;
-};
+class UpdateStaging;
 
 // The update as a transaction on the installation directory. Files are
 // staged into a folder of their own (same file system) and nothing of the
@@ -57,8 +30,9 @@ class UpdateTransaction : public QObject
     Q_OBJECT
 
 public:
-    // installDir is absolute and resolved by the caller, once.
-    explicit UpdateTransaction(const QString &installDir, QObject *parent = nullptr);
+    // installDir is absolute and resolved by the caller, once. The version
+    // is read from and stored into versions.
+    UpdateTransaction(const QString &installDir, Preferences *versions, QObject *parent = nullptr);
     // Unless committed, an unfinished transaction is abandoned.
     ~UpdateTransaction() override;
 
@@ -90,7 +64,7 @@ public:
 
     // Finishes whatever an earlier run left behind; called before anything
     // else looks at the installation.
-    static UpdateRecoveryResult recover(const QString &installDir);
+    static UpdateRecoveryResult recover(const QString &installDir, Preferences *versions);
 
     static QString stagingFolderName();
     static QString backupFolderName();
@@ -106,42 +80,9 @@ signals:
     void stagingFinished();
 
 private:
-    struct Staged {
-        QString path;            // cleaned relative name
-        bool started = false;
-        bool finished = false;
-        bool ok = false;
-        QString reason;
-        QList<UpdateEntryResult> waiting;
-        FileRecord record;
-        std::shared_ptr<FrontHasher> hasher;   // while the file arrives
-        QString sha256;                        // what the hasher found
-        bool fetchedAgain = false;             // kept parts failed once
-    };
-    struct Planned {
-        QString path;            // cleaned relative name
-        bool staged = false;     // a staged file goes to the name; else it goes away
-    };
-
-    QString resolve(const QString &name, QString *relative, QString *reason) const;
-    static QString keyOf(const QString &relative);
-    void startNext();
-    void stagedOne(const QString &key, const DownloadResult &result);
-    void watchFront(const QString &key, DownloadControl *control);
-    bool verifyStaged(const QString &key, QString *reason);
-    void plan(const QString &relative, bool staged);
-
-    QString m_installDir;
-    QString m_staging;
-    QHash<QString, Staged> m_staged;          // by key
-    QStringList m_queue;                       // keys not yet started
-    QHash<QString, QUrl> m_urls;
-    QList<QPointer<DownloadControl>> m_running;
-    QList<Planned> m_plan;                     // in the order the entries came
-    QHash<QString, int> m_planIndex;           // key -> position in m_plan
-    int m_refusedCount = 0;
-    bool m_stagingClosed = false;
-    bool m_stagingReported = false;
+    const InstallLayout m_layout;
+    UpdateStaging *m_staging;                  // a child
+    UpdateCommit m_commit;
     bool m_begun = false;
     bool m_committed = false;
 };
