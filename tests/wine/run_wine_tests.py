@@ -30,6 +30,7 @@ SUITES = [
     "tst_versioncheck",
     "tst_updaterun",
     "tst_crypto",
+    "tst_releaseformat",
 ]
 SUITE_TIMEOUT = 300
 
