@@ -1,5 +1,6 @@
 // A manifest body as the server might send it: read as the update run reads
-// it, and every name it holds judged; an accepted name must stay inside.
+// it, judged by the rule for signed releases, written back, and every name it
+// holds judged; an accepted name must stay inside.
 #include "release/manifestpath.h"
 #include "release/updatemanifest.h"
 
@@ -16,18 +17,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static QTemporaryDir root;
     const QJsonObject object = QJsonDocument::fromJson(
             QByteArray(reinterpret_cast<const char *>(data), static_cast<int>(size))).object();
-    QString newVersion;
-    QString server;
-    QString testFile;
-    QJsonArray delList;
-    QJsonArray updateList;
-    readUpdateManifest(object, &newVersion, &server, &testFile, &delList, &updateList);
+    UpdateManifest manifest;
+    const ManifestReadResult read = UpdateManifest::read(object, &manifest);
+    const ManifestReadResult trusted = manifest.checkSigned(manifest.newVersion);
+    // A refusal says why, an acceptance nothing.
+    if (read.ok == !read.reason.isEmpty() || trusted.ok == !trusted.reason.isEmpty() || (read.ok && !read.wellTyped)) {
+        fprintf(stderr, "result and reason disagree: %s / %s\n", qPrintable(read.reason), qPrintable(trusted.reason));
+        abort();
+    }
+    // What was read is written the way updater-publish writes it, and reads
+    // back the same.
+    UpdateManifest again;
+    if (read.ok && (!UpdateManifest::read(manifest.toJson(), &again).ok || again != manifest)) {
+        fprintf(stderr, "manifest does not read back as written\n");
+        abort();
+    }
 
-    QStringList names{testFile};
-    for (const QJsonValue &v : delList)
-        names << v.toString();
-    for (const QJsonValue &v : updateList)
-        names << v.toString();
+    QStringList names{manifest.testFile};
+    names << manifest.deletions() << manifest.updates() << manifest.records.keys();
     for (const QString &name : names) {
         QString path;
         if (!resolveManifestPath(root.path(), name, &path))

@@ -14,6 +14,8 @@ struct FileRecord
     QString sha256;
 
     bool isValid() const { return size >= 0; }
+    bool operator==(const FileRecord &other) const { return size == other.size && sha256 == other.sha256; }
+    bool operator!=(const FileRecord &other) const { return !(*this == other); }
     QJsonObject toJson() const;
 
     // The records by name as the manifest spells them. A manifest without

@@ -1,10 +1,12 @@
 #include "tools/publish/releasepublisher.h"
 
+#include "crypto/ed25519.h"
+#include "crypto/sha256hasher.h"
 #include "release/filerecord.h"
 #include "release/manifestpath.h"
-#include "crypto/ed25519.h"
 #include "release/releaseformat.h"
-#include "crypto/sha256hasher.h"
+#include "release/updatemanifest.h"
+#include "release/versiondocument.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -13,7 +15,6 @@
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QJsonObject>
 #include <QMap>
 #include <QSaveFile>
 #include <QSet>
@@ -124,7 +125,7 @@ bool writeSigned(const QString &path, const QByteArray &content, const QByteArra
 {
     if (!writeDocument(path, content, reason))
         return false;
-    const QString sigPath = path + QStringLiteral(".sig");
+    const QString sigPath = path + ReleaseFormat::signatureSuffix();
     if (secretKey.isEmpty()) {
         if (QFileInfo::exists(sigPath) && !QFile::remove(sigPath))
             return refuse(reason, QStringLiteral("cannot remove the old %1").arg(sigPath));
@@ -187,7 +188,8 @@ ReleasePublisher::ReleaseResult ReleasePublisher::release(const ReleaseOptions &
     ReleaseResult result;
     QString *reason = &result.reason;
 
-    if (options.version.split(QLatin1Char('.'), Qt::SkipEmptyParts).isEmpty()) {
+    const VersionDocument versionDocument{options.version};
+    if (!versionDocument.hasUsableVersion()) {
         refuse(reason, QStringLiteral("version \"%1\" has no component; the updater would refuse it").arg(options.version));
         return result;
     }
@@ -231,7 +233,7 @@ ReleasePublisher::ReleaseResult ReleasePublisher::release(const ReleaseOptions &
 
     // Records of the new release; old files are read only where the size
     // leaves the question open.
-    QHash<QString, FileRecord> records;
+    UpdateManifest manifest;
     for (auto it = to.files.constBegin(); it != to.files.constEnd(); ++it) {
         FileRecord record;
         if (!Sha256Hasher::hashFile(it.value(), &record.sha256, &record.size, reason))
@@ -248,7 +250,7 @@ ReleasePublisher::ReleaseResult ReleasePublisher::release(const ReleaseOptions &
             ++result.unchanged;
         } else {
             result.updateList << it.key();
-            records.insert(it.key(), record);
+            manifest.records.insert(it.key(), record);
         }
     }
     for (auto it = from.files.constBegin(); it != from.files.constEnd(); ++it) {
@@ -269,11 +271,11 @@ ReleasePublisher::ReleaseResult ReleasePublisher::release(const ReleaseOptions &
             refuse(reason, QStringLiteral("the first line of --probe %1 does not contain \"test\"; the updater would refuse the release").arg(options.probe));
             return result;
         }
-        if (!records.contains(options.probe)) {
+        if (!manifest.records.contains(options.probe)) {
             FileRecord record;
             if (!Sha256Hasher::hashFile(path, &record.sha256, &record.size, reason))
                 return result;
-            records.insert(options.probe, record);
+            manifest.records.insert(options.probe, record);
         }
     } else {
         result.testFile = generatedProbeName();
@@ -284,7 +286,7 @@ ReleasePublisher::ReleaseResult ReleasePublisher::release(const ReleaseOptions &
         generatedProbe = QStringLiteral("test file of release %1\n").arg(options.version).toUtf8();
         Sha256Hasher hasher;
         hasher.addData(generatedProbe);
-        records.insert(result.testFile, FileRecord{generatedProbe.size(), hasher.hexResult()});
+        manifest.records.insert(result.testFile, FileRecord{generatedProbe.size(), hasher.hexResult()});
     }
 
     QByteArray secretKey;
@@ -329,32 +331,27 @@ ReleasePublisher::ReleaseResult ReleasePublisher::release(const ReleaseOptions &
         if (name == result.testFile && !generatedProbe.isEmpty()) {
             if (!writeDocument(target, generatedProbe, reason))
                 return result;
-            copied = records.value(name);
+            copied = manifest.records.value(name);
         } else if (!copyHashed(to.files.value(name), target, &copied, reason)) {
             return result;
         }
-        const FileRecord expected = records.value(name);
-        if (copied.size != expected.size || copied.sha256 != expected.sha256) {
+        const FileRecord expected = manifest.records.value(name);
+        if (copied != expected) {
             refuse(reason, QStringLiteral("%1 changed while it was published").arg(name));
             return result;
         }
         result.downloadBytes += copied.size;
     }
 
-    QJsonObject files;
-    for (auto it = records.constBegin(); it != records.constEnd(); ++it)
-        files.insert(it.key(), it.value().toJson());
-    const QJsonObject manifest{{QStringLiteral("newversion"), options.version},
-                               {QStringLiteral("server"), options.server},
-                               {QStringLiteral("testfile"), result.testFile},
-                               {QStringLiteral("dellist"), QJsonArray::fromStringList(result.delList)},
-                               {QStringLiteral("updatelist"), QJsonArray::fromStringList(result.updateList)},
-                               {QStringLiteral("files"), files}};
+    manifest.newVersion = options.version;
+    manifest.server = options.server;
+    manifest.testFile = result.testFile;
+    manifest.delList = QJsonArray::fromStringList(result.delList);
+    manifest.updateList = QJsonArray::fromStringList(result.updateList);
     // The version document last: until it changes, kiosks see the old
     // release, and the new one is complete once they can see it.
-    if (!writeSigned(manifestPath, QJsonDocument(manifest).toJson(), secretKey, reason)
-        || !writeSigned(versionPath, QJsonDocument(QJsonObject{{QStringLiteral("version"), options.version}}).toJson(),
-                        secretKey, reason))
+    if (!writeSigned(manifestPath, QJsonDocument(manifest.toJson()).toJson(), secretKey, reason)
+        || !writeSigned(versionPath, QJsonDocument(versionDocument.toJson()).toJson(), secretKey, reason))
         return result;
     result.signedRelease = !secretKey.isEmpty();
     result.ok = true;
