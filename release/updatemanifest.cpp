@@ -41,8 +41,8 @@ ManifestReadResult judgedSigned(const QString &refusal = QString())
     return result;
 }
 
-} // namespace
-
+// The texts and lists; a missing key leaves its output unchanged. False when
+// a key is present with another JSON type.
 bool readUpdateManifest(const QJsonObject &object, QString *newVersion, QString *server,
                         QString *testFile, QJsonArray *delList, QJsonArray *updateList)
 {
@@ -53,6 +53,8 @@ bool readUpdateManifest(const QJsonObject &object, QString *newVersion, QString 
     ok = readKey(object, "updatelist", updateList) && ok;
     return ok;
 }
+
+} // namespace
 
 ManifestReadResult UpdateManifest::read(const QJsonObject &object, UpdateManifest *manifest)
 {

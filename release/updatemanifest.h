@@ -52,10 +52,4 @@ public:
     bool operator!=(const UpdateManifest &other) const { return !(*this == other); }
 };
 
-// The texts and lists of a manifest, as UpdateManifest::read takes them; a
-// missing key leaves its output unchanged. False when a key is present with
-// another JSON type.
-bool readUpdateManifest(const QJsonObject &object, QString *newVersion, QString *server,
-                        QString *testFile, QJsonArray *delList, QJsonArray *updateList);
-
 #endif // UPDATEMANIFEST_H

@@ -2,8 +2,7 @@
 
 #include "net/requtil.h"
 #include "release/releaseformat.h"
-#include "release/updatemanifest.h"
-#include "release/versioncompare.h"
+#include "release/versiondocument.h"
 #include "settings/preferences.h"
 #include "update/signaturefetch.h"
 #include "update/updatetransaction.h"
@@ -63,24 +62,20 @@ void UpdateRun::versionFileReply()
         }
     }
 
-    const QJsonObject object = m_reqUtil->getJsonObject();
-    QString remoteVersion;
-    if (object.contains(QStringLiteral("version")) && object.value(QStringLiteral("version")).isString())
-        remoteVersion.append(object.value(QStringLiteral("version")).toString());
-    qDebug() << " remoteVersion:" << remoteVersion;
+    const VersionDocument document = VersionDocument::fromJson(m_reqUtil->getJsonObject());
+    qDebug() << " remoteVersion:" << document.version;
 
     const QString localVersion = m_settings.versions->getVersion();
     qDebug() << " localVersion:" << localVersion;
 
-    // A document without a usable version is a failed check, never an offer.
-    if (remoteVersion.split(QLatin1Char('.'), Qt::SkipEmptyParts).isEmpty()) {
+    if (!document.hasUsableVersion()) {
         end(RunResult::CheckFailed, RunResult::NoFailure, QStringLiteral("no usable version"));
         return;
     }
-    m_result.offeredVersion = remoteVersion;
-    if (compareVersions(remoteVersion, localVersion) > 0) {
+    m_result.offeredVersion = document.version;
+    if (document.isNewerThan(localVersion)) {
         m_phase = Phase::Offered;
-        emit offered(remoteVersion);
+        emit offered(document.version);
     } else {
         end(RunResult::UpToDate);
     }
@@ -131,55 +126,23 @@ void UpdateRun::updateFilesReply()
         }
     }
 
-    const QJsonObject manifest = m_manifestRequest->getJsonObject();
-    const bool wellTyped = readUpdateManifest(manifest, &m_newVersion, &m_server, &m_testFile, &m_delList, &m_updateList);
-    QStringList deletions;
-    for (const QJsonValue &entry : qAsConst(m_delList))
-        deletions << entry.toString();
-    QStringList updates;
-    for (const QJsonValue &entry : qAsConst(m_updateList))
-        updates << entry.toString();
-    emit planned(deletions, updates);
-    if (!wellTyped) {
-        // Ignoring a list given in the wrong form would store the new version
-        // for an update that never installed anything.
-        qDebug() << "manifest::" << "a key has the wrong type";
-        refuse(RunResult::ReleaseRefused, QStringLiteral("a key has the wrong type"));
+    const ManifestReadResult read = UpdateManifest::read(m_manifestRequest->getJsonObject(), &m_manifest);
+    emit planned(m_manifest.deletions(), m_manifest.updates());
+    if (!read.wellTyped) {
+        qDebug() << "manifest::" << read.reason;
+        refuse(RunResult::ReleaseRefused, read.reason);
         return;
     }
-    if (!FileRecord::readAll(manifest, &m_records, &reason) || !manifestTrusted(&reason)) {
-        qWarning() << "manifestRejected::" << reason;
-        refuse(RunResult::ReleaseRefused, reason);
+    // A signed manifest vouches for every byte it installs, and only for the
+    // version that was offered.
+    const ManifestReadResult trusted = read.ok && m_settings.releaseKey.isSet()
+            ? m_manifest.checkSigned(m_result.offeredVersion) : read;
+    if (!trusted.ok) {
+        qWarning() << "manifestRejected::" << trusted.reason;
+        refuse(RunResult::ReleaseRefused, trusted.reason);
         return;
     }
     downloadTestFile();
-}
-
-// A signed manifest vouches for every byte it installs, and only for the
-// version that was offered.
-bool UpdateRun::manifestTrusted(QString *reason) const
-{
-    if (!m_settings.releaseKey.isSet())
-        return true;
-    if (m_newVersion != m_result.offeredVersion) {
-        *reason = QStringLiteral("newversion \"%1\" is not the offered version \"%2\"").arg(m_newVersion, m_result.offeredVersion);
-        return false;
-    }
-    QStringList names{m_testFile};
-    for (const QJsonValue &entry : qAsConst(m_updateList)) {
-        if (!entry.isString()) {
-            *reason = QStringLiteral("an entry of the update list is not a name");
-            return false;
-        }
-        names << entry.toString();
-    }
-    for (const QString &name : qAsConst(names)) {
-        if (!m_records.contains(name)) {
-            *reason = QStringLiteral("no record of %1 in \"files\"").arg(name);
-            return false;
-        }
-    }
-    return true;
 }
 
 void UpdateRun::downloadTestFile()
@@ -197,8 +160,8 @@ void UpdateRun::downloadTestFile()
         refuse(RunResult::ReleaseRefused, reason);
         return;
     }
-    m_transaction->stageFile(-1, UpdateEntryResult::Probe, m_testFile, QUrl(m_server + m_testFile, QUrl::TolerantMode),
-                             m_records.value(m_testFile));
+    m_transaction->stageFile(-1, UpdateEntryResult::Probe, m_manifest.testFile, m_manifest.fileUrl(m_manifest.testFile),
+                             m_manifest.records.value(m_manifest.testFile));
 }
 
 // The probe lies in the staging folder: a bad one changes nothing at all.
@@ -208,7 +171,7 @@ void UpdateRun::checkTestFile(bool probeArrived)
         refuse(RunResult::ReleaseRefused, QStringLiteral("the probe file did not arrive"));
         return;
     }
-    if (!ReleaseFormat::isProbeFile(m_transaction->stagedPath(m_testFile))) {
+    if (!ReleaseFormat::isProbeFile(m_transaction->stagedPath(m_manifest.testFile))) {
         refuse(RunResult::ReleaseRefused, QStringLiteral("the probe's first line does not contain \"test\""));
         return;
     }
@@ -220,15 +183,16 @@ void UpdateRun::runUpdate()
     // The terminal must be gone before its files change.
     waitForTerminalStopped(kTerminalStopWaitMs);
 
-    for (int i = 0; i < m_delList.size(); ++i) {
-        const bool ok = deleteLocalFile(i, m_delList.at(i).toString());
+    const QStringList deletions = m_manifest.deletions();
+    for (int i = 0; i < deletions.size(); ++i) {
+        const bool ok = deleteLocalFile(i, deletions.at(i));
         m_allOk = m_allOk && ok;
     }
-    const int first = m_delList.size();
-    for (int i = 0; i < m_updateList.size(); ++i) {
-        const QString name = m_updateList.at(i).toString();
-        m_transaction->stageFile(first + i, UpdateEntryResult::Update, name, QUrl(m_server + name, QUrl::TolerantMode),
-                                 m_records.value(name));
+    const QStringList updates = m_manifest.updates();
+    for (int i = 0; i < updates.size(); ++i) {
+        const QString &name = updates.at(i);
+        m_transaction->stageFile(deletions.size() + i, UpdateEntryResult::Update, name, m_manifest.fileUrl(name),
+                                 m_manifest.records.value(name));
     }
     m_transaction->finishStaging();
 }
@@ -267,7 +231,7 @@ void UpdateRun::recordEntry(const UpdateEntryResult &result)
     m_entries.insert(result.index, entry);
     ++m_done;
     emit entryFinished(result);
-    emit progress(m_done, m_delList.size() + m_updateList.size());
+    emit progress(m_done, m_manifest.delList.size() + m_manifest.updateList.size());
 }
 
 void UpdateRun::onStagingFinished()
@@ -279,7 +243,7 @@ void UpdateRun::onStagingFinished()
         end(RunResult::Failed, RunResult::NotApplied, QStringLiteral("an entry failed"));
         return;
     }
-    const UpdateCommitResult result = m_transaction->commit(m_newVersion);
+    const UpdateCommitResult result = m_transaction->commit(m_manifest.newVersion);
     if (result.ok)
         end(RunResult::Updated);
     else

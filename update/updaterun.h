@@ -1,12 +1,10 @@
 #ifndef UPDATERUN_H
 #define UPDATERUN_H
 
-#include "release/filerecord.h"
 #include "release/releasekey.h"
+#include "release/updatemanifest.h"
 #include "update/runresult.h"
 
-#include <QHash>
-#include <QJsonArray>
 #include <QMap>
 #include <QObject>
 #include <QString>
@@ -77,7 +75,6 @@ private:
              const QString &reason = QString());
     void finish(RunResult::Outcome outcome);
     void settleEntries(bool applied);
-    bool manifestTrusted(QString *reason) const;
 
     enum class Phase { Idle, Checking, Offered, Updating, Ended, Finished };
 
@@ -88,13 +85,7 @@ private:
     UpdateTransaction *m_transaction = nullptr;
     RunResult m_result;
 
-    // The manifest.
-    QString m_newVersion;
-    QString m_server;
-    QString m_testFile;
-    QJsonArray m_delList;
-    QJsonArray m_updateList;
-    QHash<QString, FileRecord> m_records;
+    UpdateManifest m_manifest;
 
     QMap<int, RunEntry> m_entries;
     int m_done = 0;
