@@ -1,15 +1,16 @@
 #include "support/testmain.h"
 #include "support/guidriver.h"
+#include "support/installfixture.h"
+#include "support/manifestbuilder.h"
 #include "support/nginxserver.h"
 #include "support/runharness.h"
+#include "support/settingsscope.h"
 #include "support/testfiles.h"
 
 #include "settings/preferences.h"
 #include "gui/emptydelegate.h"
-#include "release/manifestpath.h"
 #include "gui/showupdatedialog.h"
 #include "update/updatetransaction.h"
-#include "crypto/sha256hasher.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -27,14 +28,11 @@ class TestUpdateRun : public QObject
 private:
     QTemporaryDir m_docRoot;
     NginxServer m_nginx;
-    QScopedPointer<QTemporaryDir> m_sandbox;   // holds install/ and a guard folder beside it
-    QString m_oldCwd;
+    QScopedPointer<InstallFixture> m_sandbox;   // install/ and a guard folder beside it
+    QScopedPointer<SettingsScope> m_settings;
 
-    QString install(const QString &name = QString()) const
-    {
-        return m_sandbox->path() + QStringLiteral("/install") + (name.isEmpty() ? QString() : QLatin1Char('/') + name);
-    }
-    QString guard(const QString &name) const { return m_sandbox->path() + QStringLiteral("/guard/") + name; }
+    QString install(const QString &name = QString()) const { return m_sandbox->install(name); }
+    QString guard(const QString &name) const { return m_sandbox->guard(name); }
     QString release(const QString &name) const { return m_docRoot.path() + QStringLiteral("/release/") + name; }
     QString serverPrefix() const { return m_nginx.baseUrl() + QStringLiteral("/release/"); }
 
@@ -42,13 +40,17 @@ private:
     void writeManifest(const QJsonObject &manifest)
     {
         QVERIFY(writeFile(m_docRoot.path() + QStringLiteral("/zorode/files.json"), QJsonDocument(manifest).toJson()));
-        QVERIFY(writeFile(m_docRoot.path() + QStringLiteral("/zorode/version.json"), "{\"version\": \"2.0.0\"}"));
+        writeVersionDocument();
     }
 
-    QJsonObject manifest(const QJsonArray &dellist, const QJsonArray &updatelist, const QString &probe = QStringLiteral("probe.txt"))
+    void writeVersionDocument()
     {
-        return QJsonObject{{"newversion", "2.0.0"}, {"server", serverPrefix()}, {"testfile", probe},
-                           {"dellist", dellist}, {"updatelist", updatelist}};
+        QVERIFY(writeFile(m_docRoot.path() + QStringLiteral("/zorode/version.json"), ManifestBuilder::versionDocument()));
+    }
+
+    QJsonObject manifest(const QJsonArray &dellist, const QJsonArray &updatelist)
+    {
+        return ManifestBuilder(serverPrefix()).deletions(dellist).updates(updatelist).object();
     }
 
     struct Run {
@@ -145,7 +147,6 @@ private slots:
     void initTestCase()
     {
         QVERIFY2(m_nginx.start(m_docRoot.path()), qPrintable(m_nginx.errorString()));
-        m_oldCwd = QDir::currentPath();
     }
 
     void init()
@@ -153,20 +154,17 @@ private slots:
         QDir(m_docRoot.path() + QStringLiteral("/release")).removeRecursively();
         QDir(m_docRoot.path() + QStringLiteral("/zorode")).removeRecursively();
         QVERIFY(writeFile(release(QStringLiteral("probe.txt")), "this is a test\n"));
-        m_sandbox.reset(new QTemporaryDir);
-        QVERIFY(QDir().mkpath(install()));
+        m_sandbox.reset(new InstallFixture);
+        QVERIFY(m_sandbox->isValid());
         QVERIFY(writeFile(guard(QStringLiteral("precious")), "outside"));
-        QSettings(QStringLiteral("zuruved.com"), QStringLiteral("zorode")).clear();
+        m_settings.reset(new SettingsScope);
     }
 
     void cleanup()
     {
-        QDir::setCurrent(m_oldCwd);
-        Preferences::destroyInstance();
+        m_settings.reset();
         QCOMPARE(readFile(guard(QStringLiteral("precious"))), QByteArray("outside"));
-        QVERIFY(!QFileInfo::exists(install(QStringLiteral("temp"))));
-        for (const QString &name : reservedUpdateNames())
-            QVERIFY2(!QFileInfo::exists(install(name)), qPrintable(name));
+        QCOMPARE(m_sandbox->leftover(), QString());
         for (QWidget *widget : QApplication::topLevelWidgets())
             QVERIFY2(!widget->isVisible(), widget->metaObject()->className());
     }
@@ -331,7 +329,7 @@ private slots:
         QVERIFY(writeFile(install(QStringLiteral("d.txt")), "keep"));
         QVERIFY(writeFile(m_docRoot.path() + QStringLiteral("/zorode/files.json"),
                           QByteArray(json).replace("%S", serverPrefix().toUtf8()).replace("%B", m_nginx.baseUrl().toUtf8())));
-        QVERIFY(writeFile(m_docRoot.path() + QStringLiteral("/zorode/version.json"), "{\"version\": \"2.0.0\"}"));
+        writeVersionDocument();
         const Run run = runUpdate();
         QCOMPARE(run.finished, 1);
         QCOMPARE(run.failureShown, probeFails || rows.join(QString()).contains(QStringLiteral("失败")));
@@ -349,7 +347,7 @@ private slots:
     void manifestNetworkError()
     {
         // A newer version, but no files.json on the server: 404.
-        QVERIFY(writeFile(m_docRoot.path() + QStringLiteral("/zorode/version.json"), "{\"version\": \"2.0.0\"}"));
+        writeVersionDocument();
         const Shown run = runDialog();
         QCOMPARE(run.exitCode, 773);
         QCOMPARE(run.seen, QStringList{QStringLiteral("QMessageBox|消息|网络异常，检查更新失败，请联系网络管理员！")});
@@ -428,7 +426,7 @@ private slots:
         QVERIFY(writeFile(install(QStringLiteral("a.txt")), "old"));
         QVERIFY(writeFile(install(QStringLiteral("d.txt")), "keep"));
         QVERIFY(QDir().mkpath(install(QStringLiteral("adir"))));
-        if (!makeDirectoryLink(m_sandbox->path() + QStringLiteral("/guard"), install(QStringLiteral("out")))) {
+        if (!makeDirectoryLink(m_sandbox->guard(), install(QStringLiteral("out")))) {
 #ifdef Q_OS_WIN
             if (QByteArray(QTest::currentDataTag()) == "through a link outside")
                 QSKIP("no junctions here (Wine up to 8 cannot make them)");
@@ -531,7 +529,7 @@ private slots:
 
         for (int step = 1; step <= versions.size(); ++step) {
             const QString copy = copies.filePath(QString::number(step));
-            QSettings(QStringLiteral("zuruved.com"), QStringLiteral("zorode")).setValue(QStringLiteral("version"), versions.at(step - 1));
+            SettingsScope::setStoredVersion(versions.at(step - 1));
             const UpdateRecoveryResult result = UpdateTransaction::recover(copy, Preferences::instance());
             QVERIFY2(result.ok, qPrintable(result.reason));
             const bool stored = versions.at(step - 1) == QLatin1String("2.0.0");
@@ -636,21 +634,6 @@ private slots:
         QVERIFY(QDir(install(QStringLiteral(".zorode-journal"))).removeRecursively());
     }
 
-    // Size and SHA-256 of each named release file, as the "files" key.
-    bool addRecords(QJsonObject *manifest, const QStringList &names) const
-    {
-        QJsonObject files;
-        for (const QString &name : names) {
-            QString hex;
-            qint64 size = 0;
-            if (!Sha256Hasher::hashFile(release(name), &hex, &size))
-                return false;
-            files.insert(name, QJsonObject{{"size", double(size)}, {"sha256", hex}});
-        }
-        manifest->insert(QStringLiteral("files"), files);
-        return true;
-    }
-
     // With every size known, small files are staged first, whatever their
     // place in the list.
     void smallFilesFirstWhenSizesAreKnown()
@@ -658,9 +641,9 @@ private slots:
         QVERIFY(writeFile(release(QStringLiteral("big.bin")), patternBytes(3 * 1048576, 41)));
         QVERIFY(writeFile(release(QStringLiteral("mid.bin")), patternBytes(5000, 42)));
         QVERIFY(writeFile(release(QStringLiteral("small.txt")), "small"));
-        QJsonObject object = manifest({}, {});
-        QVERIFY(addRecords(&object, {"big.bin", "mid.bin", "small.txt"}));
-        const QJsonObject files = object.value(QStringLiteral("files")).toObject();
+        ManifestBuilder builder(serverPrefix());
+        QVERIFY(builder.addRecords(release(QString()), {"big.bin", "mid.bin", "small.txt"}));
+        const QJsonObject files = builder.object().value(QStringLiteral("files")).toObject();
         UpdateTransaction transaction(install(), Preferences::instance());
         QVERIFY(transaction.begin());
         QList<int> started;
@@ -686,8 +669,10 @@ private slots:
     {
         const QByteArray content = patternBytes(3 * 1048576 + 99, 31);
         QVERIFY(writeFile(release(QStringLiteral("big.bin")), content));
-        QJsonObject object = manifest({}, {"big.bin"});
-        QVERIFY(addRecords(&object, {"big.bin", "probe.txt"}));
+        ManifestBuilder builder(serverPrefix());
+        builder.updates({"big.bin"});
+        QVERIFY(builder.addRecords(release(QString()), {"big.bin", "probe.txt"}));
+        const QJsonObject object = builder.object();
         writeManifest(object);
         const QString hex = object.value("files").toObject().value("big.bin").toObject().value("sha256").toString();
         // An earlier run "kept" every part, but the bytes are not the file's.
