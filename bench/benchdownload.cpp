@@ -41,7 +41,11 @@ int main(int argc, char **argv)
     for (int i = 0; i < args.size(); i += 2) {
         QEventLoop loop;
         DownloadControl *control = new DownloadControl;
-        QObject::connect(control, &DownloadControl::fileDownloadFinished, &loop, &QEventLoop::quit);
+        DownloadResult end;
+        QObject::connect(control, &DownloadControl::fileDownloadFinished, &loop, [&](const DownloadResult &result) {
+            end = result;
+            loop.quit();
+        });
         QObject::connect(control, &DownloadControl::fileDownloadFinished, control, &QObject::deleteLater);
         std::unique_ptr<FrontHasher> hasher;
         QString digest;
@@ -72,9 +76,9 @@ int main(int argc, char **argv)
             Sha256Hasher::hashFile(args.at(i + 1), &digest);
         if (!verify.isEmpty())
             std::printf("%s  %s\n", qPrintable(digest), qPrintable(args.at(i + 1)));
-        if (!control->succeeded()) {
+        if (!end.ok) {
             ++failures;
-            std::fprintf(stderr, "%s: %s\n", qPrintable(args.at(i + 1)), qPrintable(control->errorString()));
+            std::fprintf(stderr, "%s: %s\n", qPrintable(args.at(i + 1)), qPrintable(end.reason));
         }
     }
     return failures == 0 ? 0 : 1;

@@ -84,31 +84,6 @@ void Download::abort()
     fail(QStringLiteral("cancelled"));
 }
 
-bool Download::succeeded() const
-{
-    return m_succeeded;
-}
-
-bool Download::rangeIgnored() const
-{
-    return m_rangeIgnored;
-}
-
-bool Download::isWhole() const
-{
-    return m_whole;
-}
-
-QString Download::errorString() const
-{
-    return m_error;
-}
-
-qint64 Download::startPoint() const
-{
-    return m_startPoint;
-}
-
 void Download::fail(const QString &reason)
 {
     if (m_failed)
@@ -238,5 +213,12 @@ void Download::finishedSlot()
     m_reply->deleteLater();
     m_reply = nullptr;
     m_file = nullptr;
+    PartResult result;
+    result.ok = m_succeeded;
+    result.reason = m_error;
+    result.startPoint = m_startPoint;
+    result.whole = m_whole;
+    result.rangeIgnored = m_rangeIgnored;
+    emit partFinished(result);
     emit downloadFinished();
 }

@@ -9,6 +9,17 @@ class QFile;
 class QNetworkAccessManager;
 class QNetworkReply;
 
+// How one part's transfer ended.
+struct PartResult
+{
+    bool ok = false;
+    QString reason;              // empty on success
+    qint64 startPoint = 0;       // the part's first byte
+    bool whole = false;          // it was the whole file, without a range
+    bool rangeIgnored = false;   // the server answered the range with the whole file (200)
+};
+Q_DECLARE_METATYPE(PartResult)
+
 // Transfers one byte range of a remote file straight into a shared file at
 // the range's offset. Only partial content for exactly the range asked for
 // is written; anything else fails the part.
@@ -32,14 +43,9 @@ public:
     // Stops the transfer; downloadFinished() follows as for a failure.
     void abort();
 
-    bool succeeded() const;
-    // The server answered a range request with the whole file (200).
-    bool rangeIgnored() const;
-    bool isWhole() const;
-    QString errorString() const;
-    qint64 startPoint() const;
-
 signals:
+    // Once per start, with how the part ended; downloadFinished() follows.
+    void partFinished(const PartResult &result);
     void downloadFinished();
 
 public slots:

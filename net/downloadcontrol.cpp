@@ -194,16 +194,6 @@ void DownloadControl::setTransferTimeout(int msecs)
     m_transferTimeout = msecs;
 }
 
-bool DownloadControl::succeeded() const
-{
-    return m_succeeded;
-}
-
-QString DownloadControl::errorString() const
-{
-    return m_error;
-}
-
 void DownloadControl::startFileDownload(const QString &url, const QString &saveFile)
 {
     const QString dir = QDir::currentPath() + QDir::separator();
@@ -334,7 +324,7 @@ Download *DownloadControl::newPart()
 {
     Download *part = new Download(this);
     part->setup(sharedNetworkManager(), m_fileSize, m_transferTimeout);
-    connect(part, &Download::downloadFinished, this, &DownloadControl::subPartFinished);
+    connect(part, &Download::partFinished, this, &DownloadControl::subPartFinished);
     connect(part, &Download::downloadFinished, part, &QObject::deleteLater);
     return part;
 }
@@ -386,39 +376,36 @@ void DownloadControl::abortParts()
         part->abort();
 }
 
-void DownloadControl::subPartFinished()
+void DownloadControl::subPartFinished(const PartResult &part)
 {
-    Download *part = qobject_cast<Download *>(sender());
-    if (!part)
-        return;
     giveSlot();
     if (m_finished)
         return;
     --m_inFlight;
 
     if (m_wholeFile) {
-        if (part->succeeded() && part->isWhole()) {
+        if (part.ok && part.whole) {
             completeFile();
             return;
         }
-        if (part->isWhole()) {
+        if (part.whole) {
             m_failing = true;
-            m_error = part->errorString();
+            m_error = part.reason;
         }
-    } else if (part->succeeded()) {
-        partDone(static_cast<int>(part->startPoint() / kPartSize));
+    } else if (part.ok) {
+        partDone(static_cast<int>(part.startPoint / kPartSize));
         // The last part completes the file: nothing is left to resume, and a
         // flush per small file would cost more than fetching it again.
         if (m_doneParts.size() < m_partCount)
             saveProgress(false);
-    } else if (part->rangeIgnored() && !m_failing) {
+    } else if (part.rangeIgnored && !m_failing) {
         // The server sends whole files only: one transfer from offset 0
         // once the other parts have stopped.
         m_wholeFile = true;
         m_doneParts.clear();
         abortParts();
     } else if (!m_failing) {
-        const int index = static_cast<int>(part->startPoint() / kPartSize);
+        const int index = static_cast<int>(part.startPoint / kPartSize);
         int &attempts = m_attempts[index];
         if (attempts < kMaxPartRetries) {
             ++attempts;
@@ -429,7 +416,7 @@ void DownloadControl::subPartFinished()
             });
         } else {
             m_failing = true;
-            m_error = QStringLiteral("part %1: %2").arg(index).arg(part->errorString());
+            m_error = QStringLiteral("part %1: %2").arg(index).arg(part.reason);
             abortParts();
         }
     }
@@ -480,7 +467,6 @@ void DownloadControl::finish(bool ok, const QString &error)
     if (m_finished)
         return;
     m_finished = true;
-    m_succeeded = ok;
     m_error = error;
     if (m_file)
         discardTempFile();

@@ -11,6 +11,7 @@
 #include "net/resumerecord.h"
 
 class Download;
+struct PartResult;
 class QFile;
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -54,8 +55,6 @@ public:
     qint64 getFileSize();
     void createTempFile();
 
-    bool succeeded() const;
-    QString errorString() const;
 
     // The size the file must have; a HEAD announcing another fails the
     // download before any part. -1: whatever the HEAD says.
@@ -87,7 +86,7 @@ signals:
     void tempFileReleasing();
 
 private slots:
-    void subPartFinished();
+    void subPartFinished(const PartResult &part);
 
 private:
     bool takeSlot();
@@ -138,7 +137,6 @@ private:
     bool m_wholeFile = false;        // fell back to one transfer without ranges
     bool m_failing = false;          // a part failed for good; waiting for the rest
     bool m_finished = false;
-    bool m_succeeded = false;
     QString m_error;
 };
 

@@ -48,9 +48,9 @@ private:
         QSignalSpy spy(control.data(), &DownloadControl::fileDownloadFinished);
         QEventLoop loop;
         QObject::connect(control, &DownloadControl::fileDownloadFinished, &loop, &QEventLoop::quit);
-        QObject::connect(control, &DownloadControl::fileDownloadFinished, control, [&] {
-            result.succeeded = control->succeeded();
-            result.error = control->errorString();
+        QObject::connect(control, &DownloadControl::fileDownloadFinished, control, [&](const DownloadResult &end) {
+            result.succeeded = end.ok;
+            result.error = end.reason;
         });
         QObject::connect(control, &DownloadControl::fileDownloadFinished, control, &QObject::deleteLater);
         QTimer sampler;
