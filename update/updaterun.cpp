@@ -38,9 +38,25 @@ void UpdateRun::start()
     m_phase = Phase::Checking;
     if (!m_settings.releaseKey.isSet())
         qInfo() << "releases are not verified: no public key was compiled in";
-    m_reqUtil = new ReqUtil(this);
-    connect(m_reqUtil, &ReqUtil::reqFinished, this, &UpdateRun::versionFileReply);
-    m_reqUtil->get(ReleaseFormat::documentUrl(m_settings.serverHost, ReleaseFormat::versionDocumentPath()));
+    requestDocument(&m_reqUtil, ReleaseFormat::versionDocumentPath(), &UpdateRun::versionFileReply);
+}
+
+// The request is kept in *request before it is sent: its reply slot, which
+// runs inside get()'s nested loop, reads it there.
+void UpdateRun::requestDocument(ReqUtil **request, const QString &path, void (UpdateRun::*reply)())
+{
+    *request = new ReqUtil(this);
+    connect(*request, &ReqUtil::reqFinished, this, reply);
+    (*request)->get(ReleaseFormat::documentUrl(m_settings.serverHost, path));
+}
+
+// Without a key every document is taken as it is.
+bool UpdateRun::documentTrusted(const ReqUtil *request, const QString &path, QString *reason) const
+{
+    if (!m_settings.releaseKey.isSet())
+        return true;
+    return fetchSignatureAndVerify(m_settings.releaseKey, ReleaseFormat::documentUrl(m_settings.serverHost, path),
+                                   request->body(), reason);
 }
 
 void UpdateRun::versionFileReply()
@@ -52,14 +68,11 @@ void UpdateRun::versionFileReply()
         return;
     }
 
-    if (m_settings.releaseKey.isSet()) {
-        QString reason;
-        const QUrl url = ReleaseFormat::documentUrl(m_settings.serverHost, ReleaseFormat::versionDocumentPath());
-        if (!fetchSignatureAndVerify(m_settings.releaseKey, url, m_reqUtil->body(), &reason)) {
-            qWarning() << "versionRejected::" << reason;
-            end(RunResult::CheckFailed, RunResult::NoFailure, reason);
-            return;
-        }
+    QString reason;
+    if (!documentTrusted(m_reqUtil, ReleaseFormat::versionDocumentPath(), &reason)) {
+        qWarning() << "versionRejected::" << reason;
+        end(RunResult::CheckFailed, RunResult::NoFailure, reason);
+        return;
     }
 
     const VersionDocument document = VersionDocument::fromJson(m_reqUtil->getJsonObject());
@@ -102,9 +115,7 @@ void UpdateRun::requestUpdateFiles()
 {
     // The version check's request stays: the offer, and with it this call,
     // may run inside its nested loop.
-    m_manifestRequest = new ReqUtil(this);
-    connect(m_manifestRequest, &ReqUtil::reqFinished, this, &UpdateRun::updateFilesReply);
-    m_manifestRequest->get(ReleaseFormat::documentUrl(m_settings.serverHost, ReleaseFormat::manifestPath()));
+    requestDocument(&m_manifestRequest, ReleaseFormat::manifestPath(), &UpdateRun::updateFilesReply);
 }
 
 void UpdateRun::updateFilesReply()
@@ -117,13 +128,10 @@ void UpdateRun::updateFilesReply()
     }
 
     QString reason;
-    if (m_settings.releaseKey.isSet()) {
-        const QUrl url = ReleaseFormat::documentUrl(m_settings.serverHost, ReleaseFormat::manifestPath());
-        if (!fetchSignatureAndVerify(m_settings.releaseKey, url, m_manifestRequest->body(), &reason)) {
-            qWarning() << "manifestRejected::" << reason;
-            refuse(RunResult::ReleaseRefused, reason);
-            return;
-        }
+    if (!documentTrusted(m_manifestRequest, ReleaseFormat::manifestPath(), &reason)) {
+        qWarning() << "manifestRejected::" << reason;
+        refuse(RunResult::ReleaseRefused, reason);
+        return;
     }
 
     const ManifestReadResult read = UpdateManifest::read(m_manifestRequest->getJsonObject(), &m_manifest);

@@ -62,6 +62,8 @@ private slots:
     void updateFilesReply();
 
 private:
+    void requestDocument(ReqUtil **request, const QString &path, void (UpdateRun::*reply)());
+    bool documentTrusted(const ReqUtil *request, const QString &path, QString *reason) const;
     void requestUpdateFiles();
     void downloadTestFile();
     void checkTestFile(bool probeArrived);
