@@ -14,7 +14,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
-from updatertest import MiB, Nginx, free_port, sha256  # noqa: E402
+from updatertest import MiB, Nginx, free_port, publish_documents, sha256  # noqa: E402
+from updatertest import manifest as updatertest_manifest  # noqa: E402
 
 
 class ConnectionSampler(threading.Thread):
@@ -169,16 +170,11 @@ def run_update_case(args, nginx, www, work, label, files):
         f.write("a test file\n")
     base = "http://127.0.0.1:%d/rel/" % nginx.port
     os.makedirs(os.path.join(www, "zorode"), exist_ok=True)
-    manifest = os.path.join(www, "zorode", "files.json")
     digests = {name: sha256(os.path.join(rel, name)) for name, _ in files}
 
     def serve(names):
-        with open(manifest, "w") as f:
-            json.dump({"newversion": "2.0.0", "server": base, "testfile": "probe.txt", "dellist": [],
-                       "updatelist": names}, f)
         # The run starts at the version check, which offers 2.0.0.
-        with open(os.path.join(www, "zorode", "version.json"), "w") as f:
-            json.dump({"version": "2.0.0"}, f)
+        publish_documents(www, "2.0.0", updatertest_manifest(base, [], names))
 
     def ours(names):
         serve(names)

@@ -16,6 +16,7 @@ import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from forwardproxy import ForwardProxy  # noqa: E402
+import updatertest  # noqa: E402
 from updatertest import MESSAGE, TITLE, Display, Nginx, pids_of, tree, wait_for, write  # noqa: E402
 
 
@@ -123,10 +124,7 @@ class Scenario:
             return f.read()
 
     def serve(self, version, manifest=None, files=None, slow=False):
-        if version is not None:
-            self.write(os.path.join(self.www, "zorode/version.json"), json.dumps({"version": version}))
-        if manifest is not None:
-            self.write(os.path.join(self.www, "zorode/files.json"), json.dumps(manifest))
+        updatertest.publish_documents(self.www, version, manifest)
         for name, data in (files or {}).items():
             self.write(os.path.join(self.www, "release", name), data)
         self.nginx = (SlowServer if slow else Nginx)(self.www, self.args.port, os.path.join(self.top, "nginx"))
@@ -227,9 +225,9 @@ def release_files():
 
 
 def manifest():
-    return {"newversion": "2.0.0", "server": "http://127.0.0.1:%d/release/" % ARGS.port, "testfile": "probe.txt",
-            "dellist": ["old.txt", "plugins/old.dll", "missing.txt"],
-            "updatelist": ["zorode.dll", "plugins/new.dll", "readme.txt"]}
+    return updatertest.manifest("http://127.0.0.1:%d/release/" % ARGS.port,
+                                ["old.txt", "plugins/old.dll", "missing.txt"],
+                                ["zorode.dll", "plugins/new.dll", "readme.txt"])
 
 
 RESERVED = ("temp", ".zorode-staging", ".zorode-backup", ".zorode-journal")

@@ -7,6 +7,7 @@ C++ NginxServer fills in) in a prefix folder of its own, and stopped by its
 pid; the display is an Xvfb of its own, driven by xdotool."""
 import glob
 import hashlib
+import json
 import os
 import shutil
 import signal
@@ -55,6 +56,21 @@ def write(path, data):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:
         f.write(data if isinstance(data, bytes) else data.encode())
+
+
+def manifest(server, dellist=(), updatelist=(), newversion="2.0.0", probe="probe.txt"):
+    """An update manifest as the runners serve it, written by hand."""
+    return {"newversion": newversion, "server": server, "testfile": probe,
+            "dellist": list(dellist), "updatelist": list(updatelist)}
+
+
+def publish_documents(www, version=None, files_json=None):
+    """The version document offering version and the manifest, into the
+    served tree at www; None leaves a document out."""
+    if version is not None:
+        write(os.path.join(www, "zorode", "version.json"), json.dumps({"version": version}))
+    if files_json is not None:
+        write(os.path.join(www, "zorode", "files.json"), json.dumps(files_json))
 
 
 def sha256(path):
