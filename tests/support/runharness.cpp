@@ -17,10 +17,7 @@ RunHarness::RunHarness(const QString &host, const QString &installDir, const Rel
     settings.versions = Preferences::instance();
     m_run.reset(new UpdateRun(settings));
     connect(m_run.data(), &UpdateRun::entryStarted, this, [this](int index) { m_started << index; });
-    connect(m_run.data(), &UpdateRun::finished, this, [this](const RunResult &result) {
-        ++m_finished;
-        m_result = result;
-    });
+    m_finished.reset(new QSignalSpy(m_run.data(), &UpdateRun::finished));
 }
 
 RunHarness::~RunHarness() = default;
@@ -30,7 +27,12 @@ bool RunHarness::runToEnd(int timeoutMs)
     connect(m_run.data(), &UpdateRun::offered, m_run.data(), &UpdateRun::accept);
     connect(m_run.data(), &UpdateRun::ended, m_run.data(), &UpdateRun::confirm);
     QTimer::singleShot(0, m_run.data(), &UpdateRun::start);
-    return QTest::qWaitFor([this] { return m_finished > 0; }, timeoutMs);
+    return QTest::qWaitFor([this] { return !m_finished->isEmpty(); }, timeoutMs);
+}
+
+RunResult RunHarness::result() const
+{
+    return m_finished->isEmpty() ? RunResult() : m_finished->last().at(0).value<RunResult>();
 }
 
 void RunHarness::endLoopWhenFinished()
@@ -41,7 +43,7 @@ void RunHarness::endLoopWhenFinished()
 
 QStringList RunHarness::rows() const
 {
-    return rowsOf(m_result);
+    return rowsOf(result());
 }
 
 QStringList RunHarness::rowsOf(const RunResult &result)

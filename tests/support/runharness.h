@@ -8,6 +8,7 @@
 #include <QList>
 #include <QObject>
 #include <QScopedPointer>
+#include <QSignalSpy>
 #include <QStringList>
 
 // An update run as the tests drive it, on the test's settings store.
@@ -31,8 +32,9 @@ public:
     bool runToEnd(int timeoutMs = 60000);
     void endLoopWhenFinished();
 
-    int finishedCount() const { return m_finished; }
-    RunResult result() const { return m_result; }
+    int finishedCount() const { return m_finished->count(); }
+    // The last end the run reported.
+    RunResult result() const;
     QList<int> startedEntries() const { return m_started; }
     // The entries when the run ended, "action|name|state" as the progress
     // dialog words them (删除/更新, 完成/失败/已还原).
@@ -41,8 +43,7 @@ public:
 
 private:
     QScopedPointer<UpdateRun> m_run;
-    int m_finished = 0;
-    RunResult m_result;
+    QScopedPointer<QSignalSpy> m_finished;
     QList<int> m_started;
 };
 
