@@ -10,9 +10,12 @@ SettingsScope::SettingsScope()
     QSettings(QStringLiteral("zuruved.com"), QStringLiteral("zorode")).clear();
 }
 
+// Nothing is left for the next suite either: on Windows every suite of a
+// run shares one scratch registry.
 SettingsScope::~SettingsScope()
 {
     Preferences::destroyInstance();
+    QSettings(QStringLiteral("zuruved.com"), QStringLiteral("zorode")).clear();
 }
 
 QString SettingsScope::storedVersion()

@@ -5,7 +5,7 @@
 
 // The stored version as one test sees it: the tests' own settings store
 // (UPDATER_TEST_MAIN points it at a scratch place) is cleared when the scope
-// begins, and the Preferences instance is let go of when it ends, so that
+// begins and when it ends, and the Preferences instance is let go of, so that
 // every test starts at the default version.
 class SettingsScope
 {
