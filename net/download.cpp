@@ -1,8 +1,8 @@
 #include "net/download.h"
 
-#include "net/transferwatchdog.h"
-
 #include "net/contentrange.h"
+#include "net/httprequest.h"
+#include "net/transferwatchdog.h"
 #include "util/filereplace.h"
 
 #include <QFile>
@@ -50,7 +50,27 @@ void Download::start(const QUrl &url, QFile *file, qint64 startPoint, qint64 end
     m_writtenBack = 0;
     m_file = file;
     m_whole = false;
-    send(url, QByteArray("Bytes=") + QByteArray::number(startPoint) + '-' + QByteArray::number(endPoint));
+    if (m_commonForm) {
+        const qint64 last = m_fileSize > 0 ? qMin(endPoint, m_fileSize - 1) : endPoint;
+        send(url, QByteArray("bytes=") + QByteArray::number(startPoint) + '-' + QByteArray::number(last));
+    } else {
+        send(url, QByteArray("Bytes=") + QByteArray::number(startPoint) + '-' + QByteArray::number(endPoint));
+    }
+}
+
+void Download::setCommonRangeForm(bool common)
+{
+    m_commonForm = common;
+}
+
+void Download::setWholeFileClaim(std::function<bool()> claim)
+{
+    m_claimWhole = std::move(claim);
+}
+
+void Download::setSizeLearner(std::function<QString(qint64)> learn)
+{
+    m_learnSize = std::move(learn);
 }
 
 void Download::startWhole(const QUrl &url, QFile *file)
@@ -68,11 +88,11 @@ void Download::startWhole(const QUrl &url, QFile *file)
 
 void Download::send(const QUrl &url, const QByteArray &range)
 {
-    QNetworkRequest request(url);
+    QNetworkRequest request = HttpRequest::make(url, m_transferTimeout, HttpRequest::Identity);
     if (!range.isEmpty())
         request.setRawHeader("Range", range);
-    request.setTransferTimeout(m_transferTimeout);
     m_reply = m_manager->get(request);
+    HttpRequest::logRedirects(m_reply);
     m_reply->setReadBufferSize(kReplyReadBuffer);
     connect(new TransferWatchdog(m_reply), &TransferWatchdog::tooSlow, this, &Download::fail);
     connect(m_reply, &QNetworkReply::readyRead, this, &Download::httpReadyRead);
@@ -105,7 +125,22 @@ bool Download::checkHeaders()
     if (m_headersChecked)
         return !m_failed && !m_pastEnd;
     m_headersChecked = true;
-    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const int status = HttpRequest::status(m_reply);
+    // Asked for the stored bytes; compressed ones would not be the file's.
+    const QByteArray encoding = m_reply->rawHeader("Content-Encoding").trimmed().toLower();
+    if (!encoding.isEmpty() && encoding != "identity") {
+        fail(QStringLiteral("body compressed (%1)").arg(QString::fromLatin1(encoding)));
+        return false;
+    }
+    if (m_fileSize < 0) {
+        if (status != 206 && status != 200) {
+            m_rangeRefused = status == 416 || status == 400;
+            fail(QStringLiteral("HTTP status %1 for a range").arg(status));
+            return false;
+        }
+        if (!learnSize(status))
+            return false;
+    }
 
     if (m_whole) {
         const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
@@ -141,6 +176,12 @@ bool Download::checkHeaders()
         m_pastEnd = true;
         return false;
     }
+    if (status == 416 || status == 400) {
+        // Some servers take only "bytes=", or no range ending past the file.
+        m_rangeRefused = true;
+        fail(QStringLiteral("HTTP status %1 for the range").arg(status));
+        return false;
+    }
     if (status == 200 && m_startPoint == 0 && m_endPoint >= m_fileSize - 1) {
         // The whole file is this part's range: written from offset 0 it is
         // exactly what was asked for.
@@ -150,6 +191,8 @@ bool Download::checkHeaders()
             return true;
         }
     }
+    if (status == 200 && takeWholeFile())
+        return true;
     if (status == 200) {
         m_rangeIgnored = true;
         fail(QStringLiteral("server ignored the range"));
@@ -157,6 +200,43 @@ bool Download::checkHeaders()
     }
     fail(QStringLiteral("HTTP status %1 for a range").arg(status));
     return false;
+}
+
+// The server sends whole files: when no other part has taken it, this
+// answer becomes the file, written from offset 0, and nothing is read twice.
+bool Download::takeWholeFile()
+{
+    const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+    if ((length.isValid() && length.toLongLong() != m_fileSize) || !m_claimWhole || !m_claimWhole())
+        return false;
+    m_whole = true;
+    m_startPoint = 0;
+    m_expectedBytes = m_fileSize;
+    return true;
+}
+
+// Without a usable HEAD, the first part's answer tells the file's size: the
+// total of its Content-Range, or the length of a whole file.
+bool Download::learnSize(int status)
+{
+    qint64 size = -1;
+    if (status == 206) {
+        ContentRange range;
+        if (parseContentRange(m_reply->rawHeader("Content-Range"), &range))
+            size = range.total;
+    } else {
+        bool numeric = false;
+        const qint64 length = m_reply->rawHeader("Content-Length").toLongLong(&numeric);
+        size = numeric ? length : -1;
+    }
+    const QString refusal = size < 0 ? QStringLiteral("size unknown: no length in the answer")
+                                     : m_learnSize ? m_learnSize(size) : QString();
+    if (!refusal.isEmpty()) {
+        fail(refusal);
+        return false;
+    }
+    m_fileSize = size;
+    return true;
 }
 
 void Download::httpReadyRead()
@@ -218,6 +298,8 @@ void Download::finishedSlot()
     result.reason = m_error;
     result.startPoint = m_startPoint;
     result.whole = m_whole;
+    result.rangeRefused = m_rangeRefused;
+    result.commonForm = m_commonForm;
     result.rangeIgnored = m_rangeIgnored;
     emit partFinished(result);
     emit downloadFinished();

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
+
 class QFile;
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -17,6 +19,8 @@ struct PartResult
     qint64 startPoint = 0;       // the part's first byte
     bool whole = false;          // it was the whole file, without a range
     bool rangeIgnored = false;   // the server answered the range with the whole file (200)
+    bool rangeRefused = false;   // 416 for a range inside the file, or 400
+    bool commonForm = false;     // the range was asked as "bytes=first-last", last inside the file
 };
 Q_DECLARE_METATYPE(PartResult)
 
@@ -36,8 +40,16 @@ public:
     // what a part may write, and the silence after which the part fails.
     void setup(QNetworkAccessManager *manager, qint64 fileSize, int transferTimeout);
 
-    // Sends "Range: Bytes=startPoint-endPoint" (inclusive ends).
+    // Sends "Range: Bytes=startPoint-endPoint" (inclusive ends), or after
+    // setCommonRangeForm() "bytes=startPoint-last", last inside the file.
     void start(const QUrl &url, QFile *file, qint64 startPoint, qint64 endPoint);
+    void setCommonRangeForm(bool common);
+    // A server that answers the range with the whole file: when claim()
+    // agrees, this part takes the whole file from offset 0.
+    void setWholeFileClaim(std::function<bool()> claim);
+    // The file's size is not known yet (-1 in setup()): the answer tells it,
+    // and learn() accepts it (an empty text) or says why not.
+    void setSizeLearner(std::function<QString(qint64)> learn);
     // Fetches the whole file without a range, written from offset 0.
     void startWhole(const QUrl &url, QFile *file);
     // Stops the transfer; downloadFinished() follows as for a failure.
@@ -55,6 +67,8 @@ public slots:
 private:
     void send(const QUrl &url, const QByteArray &range);
     bool checkHeaders();
+    bool learnSize(int status);
+    bool takeWholeFile();
     void fail(const QString &reason);
 
     QNetworkAccessManager *m_manager = nullptr;
@@ -75,6 +89,10 @@ private:
     bool m_rangeIgnored = false;
     bool m_succeeded = false;
     QString m_error;
+    bool m_commonForm = false;
+    bool m_rangeRefused = false;
+    std::function<bool()> m_claimWhole;
+    std::function<QString(qint64)> m_learnSize;
 };
 
 #endif // DOWNLOAD_H

@@ -1,7 +1,9 @@
 #include "net/downloadcontrol.h"
 
 #include "net/download.h"
+#include "net/httprequest.h"
 #include "net/requestbudget.h"
+#include "net/serverquirks.h"
 #include "net/transfertimeout.h"
 #include "net/transferwatchdog.h"
 #include "util/filereplace.h"
@@ -226,9 +228,8 @@ void DownloadControl::requestSize()
 
 QNetworkReply *DownloadControl::sendHead()
 {
-    QNetworkRequest request(m_url);
-    request.setTransferTimeout(m_transferTimeout);
-    QNetworkReply *reply = sharedNetworkManager()->head(request);
+    QNetworkReply *reply = sharedNetworkManager()->head(HttpRequest::make(m_url, m_transferTimeout, HttpRequest::Identity));
+    HttpRequest::logRedirects(reply);
     connect(new TransferWatchdog(reply), &TransferWatchdog::tooSlow, reply, [reply](const QString &reason) {
         qDebug() << "tooSlow::" << reply->url().toString() << reason;
         reply->abort();
@@ -258,14 +259,36 @@ qint64 DownloadControl::getFileSize()
     return size;
 }
 
+// A HEAD that object stores and signed addresses refuse, or one without
+// any length (a server compressing what it announces), says nothing of the
+// file; its GET may still serve it.
+bool DownloadControl::headUnusable(QNetworkReply *reply)
+{
+    const int status = HttpRequest::status(reply);
+    return status == 403 || status == 405 || status == 501
+            || (status == 200 && reply->error() == QNetworkReply::NoError && !reply->hasRawHeader("Content-Length"));
+}
+
 void DownloadControl::headFinished()
 {
     const qint64 size = sizeFromHead(m_head);
     if (m_resume.isSet() && m_resume.validator().isEmpty())
         m_resume.setValidator(validatorOf(m_head));
+    const bool unusable = headUnusable(m_head);
+    if (unusable)
+        qInfo() << "headUnusable::" << HttpRequest::status(m_head) << m_url.toString();
     m_head->deleteLater();
     m_head = nullptr;
+    if (unusable && m_expectedSize < 0) {
+        // The first part learns the size; it takes the HEAD's request slot.
+        startSizingPart();
+        return;
+    }
     giveSlot();
+    if (unusable) {
+        useSize(m_expectedSize);
+        return;
+    }
     if (size < 0) {
         finish(false, QStringLiteral("size of %1 unknown").arg(m_url.toString()));
         return;
@@ -274,10 +297,14 @@ void DownloadControl::headFinished()
         finish(false, QStringLiteral("size: HEAD announces %1 bytes, the record %2").arg(size).arg(m_expectedSize));
         return;
     }
-    if (size / kPartSize >= std::numeric_limits<int>::max()) {
-        finish(false, QStringLiteral("size %1 of %2 beyond any update").arg(size).arg(m_url.toString()));
-        return;
-    }
+    useSize(size);
+}
+
+// Why a file of this size cannot be fetched; empty when it can.
+QString DownloadControl::sizeRefusal(qint64 size) const
+{
+    if (size / kPartSize >= std::numeric_limits<int>::max())
+        return QStringLiteral("size %1 of %2 beyond any update").arg(size).arg(m_url.toString());
     // Refused before a byte is written: a disk filled to the last block
     // would fail this file and whatever else needs room. Finding the volume
     // reads the whole mount table, too slow for each of many small files;
@@ -285,10 +312,19 @@ void DownloadControl::headFinished()
     if (size > kPartSize) {
         const QStorageInfo storage(QFileInfo(m_tempPath).absolutePath());
         if (storage.isValid() && storage.bytesAvailable() >= 0 && size > storage.bytesAvailable()) {
-            finish(false, QStringLiteral("%1 bytes of %2 do not fit into the %3 bytes free")
-                              .arg(size).arg(m_url.toString()).arg(storage.bytesAvailable()));
-            return;
+            return QStringLiteral("%1 bytes of %2 do not fit into the %3 bytes free")
+                    .arg(size).arg(m_url.toString()).arg(storage.bytesAvailable());
         }
+    }
+    return QString();
+}
+
+void DownloadControl::useSize(qint64 size)
+{
+    const QString refusal = sizeRefusal(size);
+    if (!refusal.isEmpty()) {
+        finish(false, refusal);
+        return;
     }
     m_fileSize = size;
     m_partCount = static_cast<int>(m_fileSize / kPartSize + 1);
@@ -306,7 +342,62 @@ void DownloadControl::headFinished()
         finish(false, QStringLiteral("cannot create %1").arg(m_tempPath));
         return;
     }
+    // A server known to answer ranges with whole files gets one request.
+    m_wholeFile = !m_resumed && ServerQuirks::shared().wholeFilesOnly(m_url);
     advance();
+}
+
+// The size comes with the first part: it alone runs until then, and the
+// others follow once its answer has told the size.
+void DownloadControl::startSizingPart()
+{
+    m_resume.remove();
+    m_fileSize = -1;
+    m_partCount = 1;
+    m_frontPart = 0;
+    m_doneParts.clear();
+    createTempFile();
+    if (!m_file) {
+        giveSlot();
+        finish(false, QStringLiteral("cannot create %1").arg(m_tempPath));
+        return;
+    }
+    m_nextPart = 1;
+    ++m_inFlight;
+    startPart(0);
+}
+
+QString DownloadControl::learnSize(qint64 size)
+{
+    if (m_expectedSize >= 0 && size != m_expectedSize)
+        return QStringLiteral("size: the server announces %1 bytes, the record %2").arg(size).arg(m_expectedSize);
+    const QString refusal = sizeRefusal(size);
+    if (!refusal.isEmpty())
+        return refusal;
+    m_fileSize = size;
+    m_partCount = static_cast<int>(m_fileSize / kPartSize + 1);
+    QTimer::singleShot(0, this, &DownloadControl::advance);
+    return QString();
+}
+
+// The first part answered with the whole file wins it: the other parts
+// stop, and the server is asked for whole files from now on.
+bool DownloadControl::claimWholeFile(Download *part)
+{
+    if (m_wholeFile || m_failing || m_finished)
+        return false;
+    qInfo() << "wholeFile::" << m_url.toString() << "ranges are answered with the whole file";
+    ServerQuirks::shared().useWholeFiles(m_url);
+    m_wholeFile = true;
+    m_doneParts.clear();
+    m_frontPart = 0;
+    emit frontAdvanced(0);
+    const QList<Download *> running = parts();
+    for (Download *other : running) {
+        if (other != part)
+            other->abort();
+    }
+    return true;
 }
 
 void DownloadControl::createTempFile()
@@ -324,6 +415,7 @@ Download *DownloadControl::newPart()
 {
     Download *part = new Download(this);
     part->setup(sharedNetworkManager(), m_fileSize, m_transferTimeout);
+    part->setWholeFileClaim([this, part] { return claimWholeFile(part); });
     connect(part, &Download::partFinished, this, &DownloadControl::subPartFinished);
     connect(part, &Download::downloadFinished, part, &QObject::deleteLater);
     return part;
@@ -332,7 +424,23 @@ Download *DownloadControl::newPart()
 void DownloadControl::startPart(int index)
 {
     const qint64 start = index * kPartSize;
-    newPart()->start(m_url, m_file, start, start + kPartSize);
+    const bool common = ServerQuirks::shared().commonRangeForm(m_url);
+    if (common && m_fileSize >= 0 && start >= m_fileSize) {
+        // The common form never asks past the end: nothing lies there.
+        QTimer::singleShot(0, this, [this, start] {
+            PartResult empty;
+            empty.ok = true;
+            empty.startPoint = start;
+            empty.commonForm = true;
+            subPartFinished(empty);
+        });
+        return;
+    }
+    Download *part = newPart();
+    part->setCommonRangeForm(common);
+    if (m_fileSize < 0)
+        part->setSizeLearner([this](qint64 size) { return learnSize(size); });
+    part->start(m_url, m_file, start, start + kPartSize);
 }
 
 void DownloadControl::startMoreParts()
@@ -398,6 +506,14 @@ void DownloadControl::subPartFinished(const PartResult &part)
         // flush per small file would cost more than fetching it again.
         if (m_doneParts.size() < m_partCount)
             saveProgress(false);
+    } else if (part.rangeRefused && !part.commonForm && !m_failing) {
+        // Asked again at once in the form curl and browsers use, and so is
+        // every later part of this server.
+        const int index = static_cast<int>(part.startPoint / kPartSize);
+        qInfo() << "rangeForm::" << m_url.toString() << part.reason << "- asking bytes=first-last from now on";
+        ServerQuirks::shared().useCommonRangeForm(m_url);
+        ++m_inFlight;
+        m_retryReady.append(index);
     } else if (part.rangeIgnored && !m_failing) {
         // The server sends whole files only: one transfer from offset 0
         // once the other parts have stopped.

@@ -96,6 +96,12 @@ private:
     QNetworkReply *sendHead();
     static qint64 sizeFromHead(QNetworkReply *reply);
     void headFinished();
+    static bool headUnusable(QNetworkReply *reply);
+    QString sizeRefusal(qint64 size) const;
+    void useSize(qint64 size);
+    void startSizingPart();
+    QString learnSize(qint64 size);
+    bool claimWholeFile(Download *part);
     bool resumeTempFile();
     void saveProgress(bool now);
     static QString validatorOf(QNetworkReply *reply);

@@ -1,8 +1,8 @@
 #include "net/requtil.h"
 
-#include "net/transferwatchdog.h"
-
+#include "net/httprequest.h"
 #include "net/transfertimeout.h"
+#include "net/transferwatchdog.h"
 
 #include <QDebug>
 #include <QEventLoop>
@@ -42,9 +42,10 @@ ReqUtil::~ReqUtil()
 
 void ReqUtil::get(const QUrl &url)
 {
-    QNetworkRequest request(url);
-    request.setTransferTimeout(m_transferTimeout);
-    m_reply = m_manager->get(request);
+    // Documents may come compressed; Qt decodes them, and a signature
+    // covers the decoded bytes.
+    m_reply = m_manager->get(HttpRequest::make(url, m_transferTimeout, HttpRequest::AnyEncoding));
+    HttpRequest::logRedirects(m_reply);
     connect(m_reply, &QNetworkReply::readyRead, this, &ReqUtil::httpReadyRead);
     connect(m_reply, &QNetworkReply::finished, this, &ReqUtil::httpFinished);
     connect(m_reply, &QNetworkReply::errorOccurred, this, &ReqUtil::slotError);
@@ -90,6 +91,13 @@ void ReqUtil::httpFinished()
 {
     if (m_reply->error() != QNetworkReply::NoError || m_tooLarge)
         m_hasError = true;
+    // Only a 200 carries the document: the page of a redirect that was not
+    // followed, or of any other answer, is never read as one.
+    const int status = HttpRequest::status(m_reply);
+    if (!m_hasError && m_reply->url().scheme().startsWith(QLatin1String("http")) && status != 200) {
+        qWarning() << "status::" << status << m_reply->url().toString();
+        m_hasError = true;
+    }
     m_reply->deleteLater();
     m_reply = nullptr;
     emit reqFinished();

@@ -6,6 +6,7 @@
 #include "net/downloadcontrol.h"
 #include "net/requestbudget.h"
 #include "net/resumerecord.h"
+#include "net/serverquirks.h"
 #include "net/transfertimeout.h"
 
 #include <QJsonArray>
@@ -125,6 +126,8 @@ private slots:
         QVERIFY(QDir::setCurrent(m_install->path()));
         m_nginx.clearAccessLog();
         m_faults->clearRequests();
+        // Each test is a run of its own: nothing learnt of a server carries over.
+        ServerQuirks::shared().clear();
     }
 
     void cleanup()
@@ -474,7 +477,8 @@ private slots:
         QTest::newRow("500 for a part, twice: retried") << int(F::Status500) << 2 << true;
         QTest::newRow("500 for a part, always") << int(F::Status500) << -1 << false;
         QTest::newRow("416 inside the file") << int(F::Status416) << -1 << false;
-        QTest::newRow("HEAD without a length") << int(F::HeadNoLength) << -1 << false;
+        // The first part's Content-Range tells the size instead.
+        QTest::newRow("HEAD without a length") << int(F::HeadNoLength) << -1 << true;
         QTest::newRow("HEAD length too large") << int(F::HeadLengthLarger) << -1 << false;
         QTest::newRow("HEAD length too small") << int(F::HeadLengthSmaller) << -1 << false;
         QTest::newRow("stall, always") << int(F::Stall) << -1 << false;

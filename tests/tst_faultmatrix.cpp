@@ -237,7 +237,8 @@ const QList<TestFaultMatrix::Scenario> &TestFaultMatrix::scenarios()
         {"416 inside the file", [](F &f) { partFault(f, Fault::Status416); }, false},
         {"404 for one file", [](F &f) { partFault(f, Fault::Status404, "/release/readme.txt"); }, false},
         {"500 for one file", [](F &f) { partFault(f, Fault::Status500); }, false},
-        {"HEAD without a length", [](F &f) { partFault(f, Fault::HeadNoLength); }, false},
+        // The first part's Content-Range tells the size instead.
+        {"HEAD without a length", [](F &f) { partFault(f, Fault::HeadNoLength); }, true},
         {"HEAD length larger than the body", [](F &f) { partFault(f, Fault::HeadLengthLarger); }, false},
         {"HEAD length smaller than the body", [](F &f) { partFault(f, Fault::HeadLengthSmaller); }, false},
         {"endless body", [](F &f) { partFault(f, Fault::EndlessBody); }, false},

@@ -1,6 +1,7 @@
 #include "update/updaterun.h"
 
 #include "net/requtil.h"
+#include "net/serverquirks.h"
 #include "release/releaseformat.h"
 #include "release/versiondocument.h"
 #include "settings/preferences.h"
@@ -36,6 +37,8 @@ void UpdateRun::start()
     if (m_phase != Phase::Idle)
         return;
     m_phase = Phase::Checking;
+    // What an earlier run learnt of the servers may no longer hold.
+    ServerQuirks::shared().clear();
     if (!m_settings.releaseKey.isSet())
         qInfo() << "releases are not verified: no public key was compiled in";
     requestDocument(&m_reqUtil, ReleaseFormat::versionDocumentPath(), &UpdateRun::versionFileReply);
