@@ -110,6 +110,9 @@ void Download::fail(const QString &reason)
         return;
     m_failed = true;
     m_error = reason;
+    // What came in and is dropped counts too.
+    if (m_reply)
+        m_bytesReceived += m_reply->bytesAvailable();
     // Aborting may run finishedSlot before it returns. A reply with an HTTP
     // error status ends by itself; aborting it too would report a second error.
     if (m_reply && !m_reply->isFinished() && m_reply->error() == QNetworkReply::NoError
@@ -167,6 +170,7 @@ bool Download::checkHeaders()
             fail(QStringLiteral("Content-Range %1 shorter than asked").arg(QString::fromLatin1(m_reply->rawHeader("Content-Range"))));
         } else {
             m_expectedBytes = range.last - range.first + 1;
+            emit partialContent();
             return true;
         }
         return false;
@@ -245,10 +249,11 @@ void Download::httpReadyRead()
         return;
     if (!checkHeaders()) {
         if (m_reply && !m_failed)
-            m_reply->readAll(); // the body of a 416: dropped
+            m_bytesReceived += m_reply->readAll().size(); // the body of a 416: dropped
         return;
     }
     const QByteArray buffer = m_reply->readAll();
+    m_bytesReceived += buffer.size();
     if (buffer.isEmpty())
         return;
     if (m_haveDoneBytes + buffer.size() > m_expectedBytes) {
@@ -300,6 +305,7 @@ void Download::finishedSlot()
     result.whole = m_whole;
     result.rangeRefused = m_rangeRefused;
     result.commonForm = m_commonForm;
+    result.bytesReceived = m_bytesReceived;
     result.rangeIgnored = m_rangeIgnored;
     emit partFinished(result);
     emit downloadFinished();

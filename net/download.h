@@ -21,6 +21,7 @@ struct PartResult
     bool rangeIgnored = false;   // the server answered the range with the whole file (200)
     bool rangeRefused = false;   // 416 for a range inside the file, or 400
     bool commonForm = false;     // the range was asked as "bytes=first-last", last inside the file
+    qint64 bytesReceived = 0;    // body bytes that came in, kept or not
 };
 Q_DECLARE_METATYPE(PartResult)
 
@@ -56,6 +57,8 @@ public:
     void abort();
 
 signals:
+    // The server answered with partial content for the range.
+    void partialContent();
     // Once per start, with how the part ended; downloadFinished() follows.
     void partFinished(const PartResult &result);
     void downloadFinished();
@@ -91,6 +94,7 @@ private:
     QString m_error;
     bool m_commonForm = false;
     bool m_rangeRefused = false;
+    qint64 m_bytesReceived = 0;
     std::function<bool()> m_claimWhole;
     std::function<QString(qint64)> m_learnSize;
 };

@@ -275,6 +275,8 @@ void DownloadControl::headFinished()
     if (m_resume.isSet() && m_resume.validator().isEmpty())
         m_resume.setValidator(validatorOf(m_head));
     const bool unusable = headUnusable(m_head);
+    // Servers that serve ranges say so; the specified server does.
+    m_rangesUnconfirmed = !m_head->rawHeader("Accept-Ranges").toLower().contains("bytes");
     if (unusable)
         qInfo() << "headUnusable::" << HttpRequest::status(m_head) << m_url.toString();
     m_head->deleteLater();
@@ -363,6 +365,7 @@ void DownloadControl::startSizingPart()
         return;
     }
     m_nextPart = 1;
+    m_rangesUnconfirmed = true;
     ++m_inFlight;
     startPart(0);
 }
@@ -376,8 +379,16 @@ QString DownloadControl::learnSize(qint64 size)
         return refusal;
     m_fileSize = size;
     m_partCount = static_cast<int>(m_fileSize / kPartSize + 1);
-    QTimer::singleShot(0, this, &DownloadControl::advance);
     return QString();
+}
+
+void DownloadControl::rangesConfirmed()
+{
+    if (!m_rangesUnconfirmed)
+        return;
+    m_rangesUnconfirmed = false;
+    // The rest of the parts, once the answer in hand has been dealt with.
+    QTimer::singleShot(0, this, &DownloadControl::advance);
 }
 
 // The first part answered with the whole file wins it: the other parts
@@ -416,6 +427,7 @@ Download *DownloadControl::newPart()
     Download *part = new Download(this);
     part->setup(sharedNetworkManager(), m_fileSize, m_transferTimeout);
     part->setWholeFileClaim([this, part] { return claimWholeFile(part); });
+    connect(part, &Download::partialContent, this, &DownloadControl::rangesConfirmed);
     connect(part, &Download::partFinished, this, &DownloadControl::subPartFinished);
     connect(part, &Download::downloadFinished, part, &QObject::deleteLater);
     return part;
@@ -457,7 +469,7 @@ void DownloadControl::startMoreParts()
         while (m_nextPart < m_partCount && m_doneParts.contains(m_nextPart))
             ++m_nextPart;
         if (m_failing || m_wholeFile || !m_retryReady.isEmpty() || m_inFlight >= kMaxPartsInFlight
-            || m_nextPart >= m_partCount || !takeSlot())
+            || (m_rangesUnconfirmed && m_inFlight > 0) || m_nextPart >= m_partCount || !takeSlot())
             break;
         ++m_inFlight;
         startPart(m_nextPart++);
@@ -487,6 +499,7 @@ void DownloadControl::abortParts()
 void DownloadControl::subPartFinished(const PartResult &part)
 {
     giveSlot();
+    m_bytesReceived += part.bytesReceived;
     if (m_finished)
         return;
     --m_inFlight;
@@ -588,5 +601,5 @@ void DownloadControl::finish(bool ok, const QString &error)
         discardTempFile();
     if (!ok)
         qDebug() << "downloadFailed::" << m_targetPath << error;
-    emit fileDownloadFinished(DownloadResult{ok, error, m_resumed});
+    emit fileDownloadFinished(DownloadResult{ok, error, m_resumed, m_bytesReceived});
 }

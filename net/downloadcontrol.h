@@ -22,6 +22,7 @@ struct DownloadResult
     bool ok = false;
     QString reason;          // empty on success
     bool resumed = false;    // parts of an earlier attempt were kept
+    qint64 bytesReceived = 0;  // body bytes that came in for it, kept or not
 };
 Q_DECLARE_METATYPE(DownloadResult)
 
@@ -102,6 +103,7 @@ private:
     void startSizingPart();
     QString learnSize(qint64 size);
     bool claimWholeFile(Download *part);
+    void rangesConfirmed();
     bool resumeTempFile();
     void saveProgress(bool now);
     static QString validatorOf(QNetworkReply *reply);
@@ -141,6 +143,10 @@ private:
     qint64 m_expectedSize = -1;
     int m_frontPart = 0;             // parts before it have all arrived
     bool m_wholeFile = false;        // fell back to one transfer without ranges
+    // Until one part is answered with partial content, only one runs: a
+    // server without ranges sends each the whole file.
+    bool m_rangesUnconfirmed = false;
+    qint64 m_bytesReceived = 0;
     bool m_failing = false;          // a part failed for good; waiting for the rest
     bool m_finished = false;
     QString m_error;

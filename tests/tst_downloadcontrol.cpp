@@ -36,22 +36,25 @@ private:
         bool succeeded = false;
         int signalCount = 0;
         QString error;
+        qint64 bytesReceived = 0;
     };
 
     // One download as the update run does it: a controller per file, the
     // caller waiting in an event loop of its own.
     static Result download(const QString &url, const QString &name, int timeoutMs = 30000,
-                           std::function<void()> whileRunning = {})
+                           std::function<void()> whileRunning = {}, qint64 expectedSize = -1)
     {
         Result result;
         QPointer<DownloadControl> control = new DownloadControl;
         control->setTransferTimeout(timeoutMs);
+        control->setExpectedSize(expectedSize);
         QSignalSpy spy(control.data(), &DownloadControl::fileDownloadFinished);
         QEventLoop loop;
         QObject::connect(control, &DownloadControl::fileDownloadFinished, &loop, &QEventLoop::quit);
         QObject::connect(control, &DownloadControl::fileDownloadFinished, control, [&](const DownloadResult &end) {
             result.succeeded = end.ok;
             result.error = end.reason;
+            result.bytesReceived = end.bytesReceived;
         });
         QObject::connect(control, &DownloadControl::fileDownloadFinished, control, &QObject::deleteLater);
         QTimer sampler;
@@ -462,6 +465,112 @@ private slots:
         QCOMPARE(got.read(16), QByteArray(16, '\0'));
         got.close();
         got.remove();
+    }
+
+    // Servers that take ranges, sizes or encodings their own way: the file
+    // arrives whole all the same, asked in a form the server understands,
+    // with no byte read twice. The specified server still sees the
+    // specified requests (sizesFromNginx).
+    void serverForms_data()
+    {
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<bool>("record");         // the size known from a record
+        QTest::addColumn<QStringList>("ranges");  // Range headers of the GETs
+        using F = FaultServer;
+        const QStringList specified{"Bytes=0-1048576", "Bytes=1048576-2097152", "Bytes=2097152-3145728"};
+        const QStringList common{"bytes=0-1048576", "bytes=1048576-2097152", "bytes=2097152-2499999"};
+        QTest::newRow("416 for the capital unit") << int(F::RefuseCapitalUnit) << false << specified + common;
+        QTest::newRow("400 for a range past the end") << int(F::Status400PastEnd) << false
+                                                      << specified + QStringList{common.last()};
+        QTest::newRow("HEAD 403, size from the record") << int(F::HeadStatus403) << true << specified;
+        QTest::newRow("HEAD 405, size from the first part") << int(F::HeadStatus405) << false << specified;
+        QTest::newRow("HEAD 501, size from the first part") << int(F::HeadStatus501) << false << specified;
+        QTest::newRow("HEAD compressed, without a length") << int(F::HeadCompressed) << false << specified;
+        QTest::newRow("no range support: one whole transfer") << int(F::NoRangeSupport) << false
+                                                               << QStringList{specified.first()};
+    }
+
+    void serverForms()
+    {
+        QFETCH(int, fault);
+        QFETCH(bool, record);
+        QFETCH(QStringList, ranges);
+        const QByteArray content = patternBytes(2500000, 9);
+        m_faults->setFile("/app.bin", content);
+        m_faults->setFault("/app.bin", FaultServer::Fault(fault));
+
+        const Result result = download(m_faults->baseUrl() + QStringLiteral("/app.bin"), QStringLiteral("app.bin"),
+                                       kFaultTimeoutMs, {}, record ? content.size() : -1);
+        QVERIFY2(result.succeeded, qPrintable(result.error));
+        QCOMPARE(result.signalCount, 1);
+        QVERIFY(readFile(local(QStringLiteral("app.bin"))) == content);
+        checkNoTemp();
+        // Parts overlap by a byte, refusals bring an error page; no part of
+        // the file comes twice.
+        QVERIFY2(result.bytesReceived < content.size() + 4096, qPrintable(QString::number(result.bytesReceived)));
+        QStringList sent;
+        for (const FaultServer::Request &request : m_faults->requests()) {
+            QCOMPARE(request.acceptEncoding, QByteArray("identity"));
+            if (request.method == "GET")
+                sent << QString::fromLatin1(request.range);
+        }
+        sent.sort();
+        ranges.sort();
+        QCOMPARE(sent, ranges);
+        m_faults->setFault("/app.bin", FaultServer::None);
+    }
+
+    // Redirects of the HEAD and of the parts, relative or absolute, are
+    // followed and each request still reaches the file; a loop, or more than
+    // five in a row, fails the download.
+    void redirects_data()
+    {
+        QTest::addColumn<QByteArray>("path");      // asked for; redirects lead to /app.bin
+        QTest::addColumn<QList<QByteArray>>("hops");  // "from status location", in order
+        QTest::addColumn<bool>("arrives");
+        QTest::newRow("301 absolute") << QByteArray("/old.bin") << QList<QByteArray>{"/old.bin 301 %B/app.bin"} << true;
+        QTest::newRow("302 relative") << QByteArray("/d/old.bin") << QList<QByteArray>{"/d/old.bin 302 ../app.bin"} << true;
+        QTest::newRow("307 then 308") << QByteArray("/a.bin")
+                                      << QList<QByteArray>{"/a.bin 307 /b.bin", "/b.bin 308 %B/app.bin"} << true;
+        QTest::newRow("five in a row") << QByteArray("/r1")
+                                       << QList<QByteArray>{"/r1 302 /r2", "/r2 302 /r3", "/r3 302 /r4", "/r4 302 /r5",
+                                                            "/r5 302 /app.bin"} << true;
+        QTest::newRow("six in a row") << QByteArray("/r1")
+                                      << QList<QByteArray>{"/r1 302 /r2", "/r2 302 /r3", "/r3 302 /r4", "/r4 302 /r5",
+                                                           "/r5 302 /r6", "/r6 302 /app.bin"} << false;
+        QTest::newRow("a loop") << QByteArray("/x") << QList<QByteArray>{"/x 302 /y", "/y 302 /x"} << false;
+    }
+
+    void redirects()
+    {
+        QFETCH(QByteArray, path);
+        QFETCH(QList<QByteArray>, hops);
+        QFETCH(bool, arrives);
+        FaultServer server;
+        QVERIFY(server.listen());
+        const QByteArray content = patternBytes(2500000, 13);
+        server.setFile("/app.bin", content);
+        for (const QByteArray &hop : hops) {
+            const QList<QByteArray> fields = hop.split(' ');
+            server.setRedirect(fields.at(0), QByteArray(fields.at(2)).replace("%B", server.baseUrl().toUtf8()),
+                               fields.at(1).toInt());
+        }
+        QVERIFY(writeFile(local(QStringLiteral("app.bin")), "the old file"));
+        const Result result = download(server.baseUrl() + QString::fromLatin1(path), QStringLiteral("app.bin"),
+                                       kFaultTimeoutMs);
+        QVERIFY(result.finished);
+        QCOMPARE(result.succeeded, arrives);
+        QVERIFY(readFile(local(QStringLiteral("app.bin"))) == (arrives ? content : QByteArray("the old file")));
+        checkNoTemp();
+        if (arrives) {
+            QStringList ranges;
+            for (const FaultServer::Request &request : server.requests()) {
+                if (request.path == "/app.bin" && request.method == "GET")
+                    ranges << QString::fromLatin1(request.range);
+            }
+            ranges.sort();
+            QCOMPARE(ranges, expectedRanges(content.size()));
+        }
     }
 
     void faults_data()

@@ -298,6 +298,29 @@ const QList<TestFaultMatrix::Scenario> &TestFaultMatrix::scenarios()
              f.server->setFile("/release/data", "a file where a folder is");
              updateNames(f, {"app.dll", "data"});
          }, false},
+        // Servers that answer in their own way: the update installs all the same.
+        {"416 for the capital range unit", [](F &f) { partFault(f, Fault::RefuseCapitalUnit); }, true},
+        {"400 for a range past the end", [](F &f) { partFault(f, Fault::Status400PastEnd); }, true},
+        {"HEAD refused with 403", [](F &f) { f.server->setFault("/release/app.dll", Fault::HeadStatus403); }, true},
+        {"HEAD refused with 405", [](F &f) { f.server->setFault("/release/app.dll", Fault::HeadStatus405); }, true},
+        {"HEAD compressed without a length", [](F &f) { f.server->setFault("/release/readme.txt", Fault::HeadCompressed); }, true},
+        {"no range support", [](F &f) { partFault(f, Fault::NoRangeSupport); }, true},
+        {"documents and a file redirected", [](F &f) {
+             f.server->setDocument("/moved/version.json", ManifestBuilder::versionDocument());
+             f.server->setRedirect("/zorode/version.json", "../moved/version.json", 301);
+             f.server->setDocument("/moved/files.json", ManifestBuilder(QString::fromUtf8(f.manifestServer))
+                                                                .deletions({"old.log"})
+                                                                .updates({"app.dll", "data/config.json", "readme.txt"})
+                                                                .json());
+             f.server->setRedirect("/zorode/files.json", f.server->baseUrl().toUtf8() + "/moved/files.json", 308);
+             f.server->setFile("/cdn/app.dll", patternBytes(2500000, 5));
+             f.server->setRedirect("/release/app.dll", "/cdn/app.dll", 307);
+         }, true},
+        {"manifest redirected in a loop", [](F &f) {
+             f.server->setRedirect("/zorode/files.json", "/zorode/files2.json", 302);
+             f.server->setRedirect("/zorode/files2.json", "/zorode/files.json", 302);
+         }, false},
+        {"a file redirected to nowhere", [](F &f) { f.server->setRedirect("/release/readme.txt", "/gone/readme.txt", 302); }, false},
         {"target cannot be replaced", [](F &f) {
              const QString dir = f.install + QStringLiteral("/data");
              f.whileRunning = [dir] { immutable(dir, true); };

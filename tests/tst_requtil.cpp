@@ -91,6 +91,41 @@ private slots:
         QVERIFY(!s_messages.filter(QStringLiteral("jsonObject: ")).isEmpty());
     }
 
+    // A document moved elsewhere is followed there, each hop logged; what a
+    // redirect's own page says is never taken for the document.
+    void redirects_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("hops");   // "from status location"
+        QTest::addColumn<bool>("arrives");
+        QTest::newRow("301 absolute") << QList<QByteArray>{"/v.json 301 %B/moved/v.json"} << true;
+        QTest::newRow("302 relative") << QList<QByteArray>{"/v.json 302 moved/v.json"} << true;
+        QTest::newRow("307 then 308") << QList<QByteArray>{"/v.json 307 /tmp.json", "/tmp.json 308 /moved/v.json"} << true;
+        QTest::newRow("a loop") << QList<QByteArray>{"/v.json 302 /w.json", "/w.json 302 /v.json"} << false;
+        QTest::newRow("six in a row") << QList<QByteArray>{"/v.json 302 /1", "/1 302 /2", "/2 302 /3", "/3 302 /4",
+                                                           "/4 302 /5", "/5 302 /moved/v.json"} << false;
+    }
+
+    void redirects()
+    {
+        QFETCH(QList<QByteArray>, hops);
+        QFETCH(bool, arrives);
+        FaultServer server;
+        QVERIFY(server.listen());
+        server.setDocument("/moved/v.json", "{\"version\": \"2.0\"}");
+        for (const QByteArray &hop : hops) {
+            const QList<QByteArray> fields = hop.split(' ');
+            server.setRedirect(fields.at(0), QByteArray(fields.at(2)).replace("%B", server.baseUrl().toUtf8()),
+                               fields.at(1).toInt());
+        }
+        const Outcome outcome = fetch(QUrl(server.baseUrl() + QStringLiteral("/v.json")), 2000);
+        QCOMPARE(outcome.finishedSignals, 1);
+        QCOMPARE(outcome.hasError, !arrives);
+        QCOMPARE(outcome.object.value(QStringLiteral("version")).toString(), arrives ? QStringLiteral("2.0") : QString());
+        const QStringList logged = s_messages.filter(QStringLiteral("redirected::"));
+        QCOMPARE(logged.size(), arrives ? hops.size() : qMin(hops.size() * 3, 5));
+        QVERIFY2(logged.first().contains(hops.first().split(' ').at(1)), qPrintable(logged.first()));
+    }
+
     void failures_data()
     {
         QTest::addColumn<QString>("what");
@@ -99,6 +134,9 @@ private slots:
         QTest::newRow("connection refused") << "refused";
         QTest::newRow("server says nothing") << "stall";
         QTest::newRow("document too large") << "huge";
+        // Only a 200 carries the document, whatever the body says.
+        QTest::newRow("204 with a body") << "204";
+        QTest::newRow("redirect without a place to go") << "nowhere";
     }
 
     void failures()
@@ -122,12 +160,18 @@ private slots:
             m_server->setFault("/stall", FaultServer::Stall);
         } else if (what == QLatin1String("huge")) {
             m_server->setDocument("/huge", "[" + QByteArray(ReqUtil::kMaxBodySize + 10, ' ') + "]");
+        } else if (what == QLatin1String("204")) {
+            m_server->setDocument("/204", "{\"version\": \"9.9\"}", 204);
+        } else if (what == QLatin1String("nowhere")) {
+            m_server->setDocument("/nowhere", "{\"version\": \"9.9\"}", 302);
         }
         const Outcome outcome = fetch(url, 500);
         QCOMPARE(outcome.finishedSignals, 1);
         QVERIFY(outcome.hasError);
         QVERIFY(outcome.handlerRanInsideGet);
-        if (what != QLatin1String("huge"))
+        if (what == QLatin1String("204"))
+            QVERIFY(!s_messages.filter(QStringLiteral("status::")).isEmpty());
+        else if (what != QLatin1String("huge") && what != QLatin1String("nowhere"))
             QCOMPARE(outcome.slotErrorLinesBeforeHandler, 1);
     }
 };

@@ -20,9 +20,17 @@ QByteArray reason(int status)
     switch (status) {
     case 200: return "OK";
     case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
     case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
     case 416: return "Range Not Satisfiable";
     case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
     default: return "Status";
     }
 }
@@ -127,6 +135,11 @@ void FaultServer::setFault(const QByteArray &path, Fault fault, int times)
     m_faults.insert(path, PendingFault{fault, times});
 }
 
+void FaultServer::setRedirect(const QByteArray &path, const QByteArray &location, int status)
+{
+    m_redirects.insert(path, qMakePair(status, location));
+}
+
 void FaultServer::onNewConnection()
 {
     while (QTcpSocket *socket = m_server.nextPendingConnection()) {
@@ -155,8 +168,11 @@ void FaultServer::onReadyRead(QTcpSocket *socket)
     request.path = requestLine.value(1);
     for (const QByteArray &line : lines.mid(1)) {
         const int colon = line.indexOf(':');
-        if (colon > 0 && line.left(colon).trimmed().toLower() == "range")
+        const QByteArray name = colon > 0 ? line.left(colon).trimmed().toLower() : QByteArray();
+        if (name == "range")
             request.range = line.mid(colon + 1).trimmed();
+        else if (name == "accept-encoding")
+            request.acceptEncoding = line.mid(colon + 1).trimmed();
     }
     m_requests.append(request);
     respond(socket, request);
@@ -169,8 +185,10 @@ FaultServer::Fault FaultServer::takeFault(const Request &request)
         return None;
     const bool headFault = it->fault == HeadNoLength || it->fault == HeadLengthLarger
             || it->fault == HeadLengthSmaller || it->fault == HeadLengthHuge || it->fault == HeadLengthMax
-            || it->fault == HeadLengthNegative || it->fault == HeadLengthText || it->fault == HeadStall;
-    if (headFault != (request.method == "HEAD"))
+            || it->fault == HeadLengthNegative || it->fault == HeadLengthText || it->fault == HeadStall
+            || it->fault == HeadStatus403 || it->fault == HeadStatus405 || it->fault == HeadStatus501
+            || it->fault == HeadCompressed;
+    if (it->fault != NoRangeSupport && headFault != (request.method == "HEAD"))
         return None;
     if (it->times > 0)
         --it->times;
@@ -213,9 +231,24 @@ bool FaultServer::trickle(QTcpSocket *socket, const QByteArray &body, Fault faul
 
 void FaultServer::respond(QTcpSocket *socket, const Request &request)
 {
+    if (m_redirects.contains(request.path)) {
+        const QPair<int, QByteArray> redirect = m_redirects.value(request.path);
+        const QByteArray body = request.method == "HEAD" ? QByteArray() : errorPage(redirect.first);
+        socket->write(head(redirect.first, {"Location: " + redirect.second, "Content-Type: text/html",
+                                            "Content-Length: " + QByteArray::number(errorPage(redirect.first).size())})
+                      + body);
+        closeWhenWritten(socket);
+        return;
+    }
     const Fault fault = takeFault(request);
     if (fault == Stall || fault == HeadStall)
         return;
+    if (fault == HeadStatus403 || fault == HeadStatus405 || fault == HeadStatus501) {
+        const int status = fault == HeadStatus403 ? 403 : fault == HeadStatus405 ? 405 : 501;
+        socket->write(head(status, {"Content-Length: " + QByteArray::number(errorPage(status).size())}));
+        closeWhenWritten(socket);
+        return;
+    }
     if (fault == Status404 || fault == Status500 || fault == Status416) {
         const int status = fault == Status404 ? 404 : fault == Status500 ? 500 : 416;
         const QByteArray body = errorPage(status);
@@ -270,9 +303,12 @@ void FaultServer::respond(QTcpSocket *socket, const Request &request)
             headers << "Content-Length: " + QByteArray::number(size + 1000);
         else if (fault == HeadLengthSmaller)
             headers << "Content-Length: " + QByteArray::number(qMax<qint64>(0, size - 1000));
+        else if (fault == HeadCompressed)
+            headers << "Content-Encoding: gzip" << "Vary: Accept-Encoding";
         else if (fault != HeadNoLength)
             headers << "Content-Length: " + QByteArray::number(size);
-        headers << "Accept-Ranges: bytes";
+        if (fault != NoRangeSupport)
+            headers << "Accept-Ranges: bytes";
         socket->write(head(200, headers));
         closeWhenWritten(socket);
         return;
@@ -280,7 +316,16 @@ void FaultServer::respond(QTcpSocket *socket, const Request &request)
 
     qint64 first = 0;
     qint64 last = size - 1;
-    const bool ranged = parseRange(request.range, &first, &last) && fault != IgnoreRange;
+    const bool ranged = parseRange(request.range, &first, &last) && fault != IgnoreRange && fault != NoRangeSupport;
+    const bool refused = (fault == RefuseCapitalUnit && request.range.startsWith("Bytes="))
+            || (fault == Status400PastEnd && ranged && last >= size);
+    if (refused) {
+        const int status = fault == RefuseCapitalUnit ? 416 : 400;
+        const QByteArray body = errorPage(status);
+        socket->write(head(status, {"Content-Length: " + QByteArray::number(body.size())}) + body);
+        closeWhenWritten(socket);
+        return;
+    }
     if (ranged && first >= size) {
         const QByteArray body = errorPage(416);
         socket->write(head(416, {"Content-Range: bytes */" + QByteArray::number(size),

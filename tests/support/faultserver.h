@@ -41,6 +41,13 @@ public:
         TrickleBelowMinimum, // three quarters of minimumTransferRate()
         StallAfterHeaders,   // status line and headers, then nothing
         HeadStall,           // a HEAD accepted and never answered
+        RefuseCapitalUnit,   // 416 for "Range: Bytes=...", as servers that take only "bytes=" do
+        Status400PastEnd,    // 400 for a range ending past the file
+        HeadStatus403,       // HEAD refused, as object stores and signed addresses do
+        HeadStatus405,
+        HeadStatus501,
+        HeadCompressed,      // HEAD announcing a gzip body, without a length
+        NoRangeSupport,      // no Accept-Ranges, every GET answered with the whole file
     };
     Q_ENUM(Fault)
 
@@ -48,6 +55,7 @@ public:
         QByteArray method;
         QByteArray path;
         QByteArray range;    // the Range header as sent, empty if none
+        QByteArray acceptEncoding;
     };
 
     explicit FaultServer(QObject *parent = nullptr);
@@ -66,6 +74,9 @@ public:
     // faults match HEAD requests, the others GET requests); -1 for always.
     // Trickles and stalls apply to documents too.
     void setFault(const QByteArray &path, Fault fault, int times = -1);
+    // Any request of path is answered with status and "Location: location",
+    // the location sent as given (relative or absolute).
+    void setRedirect(const QByteArray &path, const QByteArray &location, int status = 302);
 
     QList<Request> requests() const { return m_requests; }
     void clearRequests() { m_requests.clear(); }
@@ -93,6 +104,7 @@ private:
     QHash<QByteArray, QByteArray> m_files;
     QHash<QByteArray, Document> m_documents;
     QHash<QByteArray, PendingFault> m_faults;
+    QHash<QByteArray, QPair<int, QByteArray>> m_redirects;
     QList<Request> m_requests;
     QHash<QTcpSocket *, QByteArray> m_buffers;
     int m_open = 0;
