@@ -1,4 +1,5 @@
 #include "support/testmain.h"
+#include "support/faultserver.h"
 #include "support/installfixture.h"
 #include "support/nginxserver.h"
 #include "support/runharness.h"
@@ -41,10 +42,10 @@ private:
 
     // The whole program's run: version check, offer accepted, update, end
     // confirmed, as a user who upgrades would answer.
-    Run runUpdater(const ReleaseKey &key)
+    Run runUpdater(const ReleaseKey &key, const QString &host = QString())
     {
         Run run;
-        RunHarness harness(m_nginx.host(), install(), key);
+        RunHarness harness(host.isEmpty() ? m_nginx.host() : host, install(), key);
         connect(harness.run(), &UpdateRun::offered, this, [&run] { run.offered = true; });
         if (!harness.runToEnd(60000))
             return run;
@@ -58,14 +59,14 @@ private:
 
     // The installed release, 1.0.0, and the next one, published (signed
     // with the test key unless told otherwise) into nginx's root.
-    void publish(const QString &secretKey = QStringLiteral(UPDATER_TEST_SECRET_KEY))
+    void publish(const QString &secretKey = QStringLiteral(UPDATER_TEST_SECRET_KEY), const QString &server = QString())
     {
         QVERIFY(copyTree(install(), sandbox(QStringLiteral("old"))));
         ReleasePublisher::ReleaseOptions options;
         options.fromDir = sandbox(QStringLiteral("old"));
         options.toDir = sandbox(QStringLiteral("new"));
         options.version = QStringLiteral("2.0.0");
-        options.server = serverPrefix();
+        options.server = server.isEmpty() ? serverPrefix() : server;
         options.outDir = m_docRoot.path();
         options.secretKeyFile = secretKey;
         const ReleasePublisher::ReleaseResult result = ReleasePublisher::release(options);
@@ -135,6 +136,33 @@ private slots:
         const QString probe = ReleasePublisher::generatedProbeName();
         expected.insert(probe, readFile(served(QStringLiteral("zorode/2.0.0/") + probe)));
         QCOMPARE(snapshotTree(install()), expected);
+        QCOMPARE(Preferences::instance()->getVersion(), QStringLiteral("2.0.0"));
+    }
+
+    // The release moved behind redirects of every kind: each document,
+    // signature and file is reached through one, relative or absolute, and
+    // the signatures are checked on what the redirects led to.
+    void redirectedReleaseInstalls()
+    {
+        FaultServer server;
+        QVERIFY(server.listen());
+        publish(QStringLiteral(UPDATER_TEST_SECRET_KEY), server.baseUrl() + QStringLiteral("/zorode/2.0.0/"));
+        const QHash<QString, QByteArray> tree = snapshotTree(m_docRoot.path());
+        const QList<int> statuses{301, 302, 307, 308};
+        int redirects = 0;
+        for (auto it = tree.cbegin(); it != tree.cend(); ++it, ++redirects) {
+            const QByteArray path = '/' + it.key().toUtf8();
+            server.setFile("/moved" + path, it.value());
+            const QByteArray target = redirects % 2 ? "/moved" + path : server.baseUrl().toUtf8() + "/moved" + path;
+            server.setRedirect(path, target, statuses.at(redirects % statuses.size()));
+        }
+        QVERIFY(tree.contains(QStringLiteral("zorode/version.json.sig")));
+
+        const Run run = runUpdater(testKey(), server.host());
+        QCOMPARE(run.finished, 1);
+        QVERIFY2(run.result.outcome == RunResult::Updated, qPrintable(run.result.reason));
+        for (const QString &name : {QStringLiteral("a.txt"), QStringLiteral("big.dll"), QStringLiteral("plugins/n.dll")})
+            QCOMPARE(readFile(install(name)), readFile(sandbox(QStringLiteral("new/") + name)));
         QCOMPARE(Preferences::instance()->getVersion(), QStringLiteral("2.0.0"));
     }
 
