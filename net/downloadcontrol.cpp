@@ -274,6 +274,7 @@ void DownloadControl::headFinished()
     const qint64 size = sizeFromHead(m_head);
     if (m_resume.isSet() && m_resume.validator().isEmpty())
         m_resume.setValidator(validatorOf(m_head));
+    m_headStatus = HttpRequest::status(m_head);
     const bool unusable = headUnusable(m_head);
     // Servers that serve ranges say so; the specified server does.
     m_rangesUnconfirmed = !m_head->rawHeader("Accept-Ranges").toLower().contains("bytes");
@@ -601,5 +602,10 @@ void DownloadControl::finish(bool ok, const QString &error)
         discardTempFile();
     if (!ok)
         qDebug() << "downloadFailed::" << m_targetPath << error;
-    emit fileDownloadFinished(DownloadResult{ok, error, m_resumed, m_bytesReceived});
+    DownloadResult result{ok, error, m_resumed, m_bytesReceived};
+    result.transfer = m_wholeFile ? DownloadResult::WholeFile
+            : ServerQuirks::shared().commonRangeForm(m_url) ? DownloadResult::CommonRanges
+                                                             : DownloadResult::SpecifiedRanges;
+    result.headStatus = m_headStatus;
+    emit fileDownloadFinished(result);
 }

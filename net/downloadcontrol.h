@@ -23,6 +23,10 @@ struct DownloadResult
     QString reason;          // empty on success
     bool resumed = false;    // parts of an earlier attempt were kept
     qint64 bytesReceived = 0;  // body bytes that came in for it, kept or not
+    // How the bytes were asked for, as far as the download got.
+    enum Transfer { SpecifiedRanges, CommonRanges, WholeFile };
+    Transfer transfer = SpecifiedRanges;
+    int headStatus = 0;        // the HEAD's answer; 0 when none came
 };
 Q_DECLARE_METATYPE(DownloadResult)
 
@@ -147,6 +151,7 @@ private:
     // server without ranges sends each the whole file.
     bool m_rangesUnconfirmed = false;
     qint64 m_bytesReceived = 0;
+    int m_headStatus = 0;
     bool m_failing = false;          // a part failed for good; waiting for the rest
     bool m_finished = false;
     QString m_error;

@@ -1,4 +1,5 @@
 #include "support/testmain.h"
+#include "support/faultserver.h"
 #include "support/testfiles.h"
 
 #include "release/filerecord.h"
@@ -34,7 +35,9 @@ private:
         QProcess process;
         process.setWorkingDirectory(m_dir->path());
         process.start(QStringLiteral(UPDATER_TEST_PUBLISH), arguments);
-        if (!process.waitForFinished(30000))
+        // The event loop keeps running: a check talks to this process's server.
+        if (!process.waitForStarted(30000)
+            || !QTest::qWaitFor([&process] { return process.state() == QProcess::NotRunning; }, 60000))
             return result;
         result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
         result.out = process.readAllStandardOutput();
@@ -264,6 +267,58 @@ private slots:
         const ReleasePublisher::ReleaseResult again = ReleasePublisher::release(options());
         QVERIFY(!again.ok);
         QVERIFY(again.reason.contains(QStringLiteral("already holds files")));
+    }
+
+    // The operator's check of a served release, through the tool: what the
+    // updater would do per file, and a failing exit when an update would fail.
+    void check_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("says");     // a line the table must hold
+        QTest::newRow("served as released") << "" << 0 << "Range: Bytes=first-last";
+        QTest::newRow("a server taking only bytes=") << "capital" << 0 << "Range: bytes=first-last";
+        QTest::newRow("a server without ranges") << "noranges" << 0 << "whole file in one transfer";
+        QTest::newRow("a file missing") << "missing" << 1 << "FAIL  a.txt";
+        QTest::newRow("a file replaced after signing") << "swapped" << 1 << "the record";
+        QTest::newRow("signed with another key") << "otherkey" << 1 << "FAIL  /zorode/version.json";
+    }
+
+    void check()
+    {
+        QFETCH(QString, fault);
+        QFETCH(int, exitCode);
+        QFETCH(QString, says);
+        FaultServer server;
+        QVERIFY(server.listen());
+        QVERIFY(writeFile(path(QStringLiteral("new/a.txt")), "new a"));
+        QVERIFY(writeFile(path(QStringLiteral("new/big.dll")), patternBytes(2500000, 4)));
+        ReleasePublisher::ReleaseOptions release = options(QStringLiteral(UPDATER_TEST_SECRET_KEY));
+        release.server = server.baseUrl() + QStringLiteral("/zorode/2.0.0/");
+        const ReleasePublisher::ReleaseResult published = ReleasePublisher::release(release);
+        QVERIFY2(published.ok, qPrintable(published.reason));
+        const QHash<QString, QByteArray> tree = snapshotTree(path(QStringLiteral("out")));
+        for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+            const QByteArray served = '/' + it.key().toUtf8();
+            if (fault == QLatin1String("missing") && served.endsWith("/a.txt"))
+                continue;
+            server.setFile(served, fault == QLatin1String("swapped") && served.endsWith("/big.dll")
+                                           ? patternBytes(2500000, 5) : it.value());
+            if (fault == QLatin1String("capital"))
+                server.setFault(served, FaultServer::RefuseCapitalUnit);
+            else if (fault == QLatin1String("noranges"))
+                server.setFault(served, FaultServer::NoRangeSupport);
+        }
+        Ed25519::KeyPair other;
+        QVERIFY(Ed25519::generate(&other));
+        const QString key = fault == QLatin1String("otherkey") ? QString::fromLatin1(other.publicKey.toBase64())
+                                                                : QStringLiteral(UPDATER_TEST_PUBLIC_KEY);
+
+        const Tool run = tool({QStringLiteral("check"), QStringLiteral("--url"), server.baseUrl(),
+                               QStringLiteral("--public-key"), key});
+        QVERIFY2(run.exitCode == exitCode, run.out + run.err);
+        QVERIFY2(run.out.contains(says.toUtf8()), run.out.constData());
+        QVERIFY(run.out.contains(exitCode == 0 ? "would go through" : "would FAIL"));
     }
 };
 

@@ -4,6 +4,8 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
+#include <QProcess>
 #include <QTextStream>
 
 namespace {
@@ -33,9 +35,14 @@ int main(int argc, char **argv)
             "      Compares the two release folders by content and writes into OUT_DIR the tree\n"
             "      an nginx serves as it is: zorode/version.json, zorode/files.json (with size\n"
             "      and SHA-256 of each file), their .sig files when a secret key is given, and\n"
-            "      the changed files and the probe under the path of URL."));
+            "      the changed files and the probe under the path of URL.\n\n"
+            "  updater-publish check --url URL [--public-key KEY]\n"
+            "      Fetches the release served at URL (the update server, http(s)://host[:port]) as the\n"
+            "      updater would: the documents and signatures, then every listed file through the same\n"
+            "      HEAD and ranged requests. Prints per file how the updater would get it and why; exits\n"
+            "      non-zero when an update would fail."));
     parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("keygen or release"));
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("keygen, release or check"));
     const QCommandLineOption secretKey(QStringLiteral("secret-key"), QStringLiteral("Ed25519 secret key (PEM)."), QStringLiteral("FILE"));
     const QCommandLineOption from(QStringLiteral("from"), QStringLiteral("The release the kiosks have now."), QStringLiteral("OLD_DIR"));
     const QCommandLineOption to(QStringLiteral("to"), QStringLiteral("The release to publish."), QStringLiteral("NEW_DIR"));
@@ -43,12 +50,14 @@ int main(int argc, char **argv)
     const QCommandLineOption server(QStringLiteral("server"), QStringLiteral("URL of the folder the files are served from, ending with \"/\"."), QStringLiteral("URL"));
     const QCommandLineOption out(QStringLiteral("out"), QStringLiteral("Where the served tree is written."), QStringLiteral("OUT_DIR"));
     const QCommandLineOption probe(QStringLiteral("probe"), QStringLiteral("A file of NEW_DIR whose first line contains \"test\", as the probe; by default one is generated."), QStringLiteral("NAME"));
-    parser.addOptions({secretKey, from, to, version, server, out, probe});
+    const QCommandLineOption url(QStringLiteral("url"), QStringLiteral("The update server to check."), QStringLiteral("URL"));
+    const QCommandLineOption publicKey(QStringLiteral("public-key"), QStringLiteral("The release key (base64) to check signatures with."), QStringLiteral("KEY"));
+    parser.addOptions({secretKey, from, to, version, server, out, probe, url, publicKey});
     parser.process(app);
 
     const QStringList positional = parser.positionalArguments();
     if (positional.size() != 1)
-        return fail(QStringLiteral("one command expected, keygen or release (see --help)"), 2);
+        return fail(QStringLiteral("one command expected, keygen, release or check (see --help)"), 2);
     const QString command = positional.first();
     QTextStream output(stdout);
 
@@ -84,6 +93,27 @@ int main(int argc, char **argv)
             return fail(result.reason);
         output << "release " << options.version << " written to " << options.outDir << '\n' << result.summary() << '\n';
         return 0;
+    }
+    if (command == QLatin1String("check")) {
+        if (!parser.isSet(url))
+            return fail(QStringLiteral("check needs --url URL"), 2);
+        // The check fetches through the updater's own transport, which this
+        // tool does not carry: updater-check, built beside it, does.
+#ifdef Q_OS_WIN
+        const QString checker = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("updater-check.exe"));
+#else
+        const QString checker = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("updater-check"));
+#endif
+        QStringList arguments{QStringLiteral("--url"), parser.value(url)};
+        if (parser.isSet(publicKey))
+            arguments << QStringLiteral("--public-key") << parser.value(publicKey);
+        QProcess process;
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.start(checker, arguments);
+        if (!process.waitForStarted())
+            return fail(QStringLiteral("cannot start %1: %2").arg(checker, process.errorString()));
+        process.waitForFinished(-1);
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : 1;
     }
     return fail(QStringLiteral("unknown command %1 (see --help)").arg(command), 2);
 }
