@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash tools/install-packages.sh cmake make g++ qtbase5-dev qtbase5-dev-tools libssl-dev nginx-light xvfb xdotool \
+bash tools/install-packages.sh cmake make g++ qtbase5-dev qtbase5-dev-tools libssl-dev nginx-light apache2 lighttpd caddy xvfb xdotool \
     x11-utils binutils-mingw-w64-x86-64 python3 fonts-wqy-microhei imagemagick e2fsprogs clang-14 libfuzzer-14-dev \
     g++-mingw-w64-x86-64-posix wine64
 

@@ -1,39 +1,18 @@
 #include "nginxserver.h"
 
+#include "support/testfiles.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QStandardPaths>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QThread>
 
 #ifdef Q_OS_WIN
 #include <qt_windows.h>
-#else
-#include <csignal>
-#endif
 
 namespace {
 
-quint16 freePort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.serverPort();
-}
-
-bool portAccepts(quint16 port)
-{
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    return socket.waitForConnected(200);
-}
-
-#ifdef Q_OS_WIN
 // The Unix name of a file under Wine; empty on Windows itself.
 QString unixPath(const QString &path)
 {
@@ -49,29 +28,14 @@ QString unixPath(const QString &path)
     HeapFree(GetProcessHeap(), 0, name);
     return result;
 }
-#endif
-
-#ifndef Q_OS_WIN
-QString findNginx()
-{
-    const QString inPath = QStandardPaths::findExecutable(QStringLiteral("nginx"));
-    if (!inPath.isEmpty())
-        return inPath;
-    return QStandardPaths::findExecutable(QStringLiteral("nginx"), {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
-}
-#endif
 
 } // namespace
+#endif
 
-NginxServer::NginxServer()
+NginxServer::NginxServer(Compression compression)
+    : m_compression(compression)
 {
-    // The resource lives in a static library: nothing links it in unless it
-    // is asked for by name.
-    static const bool resourcesReady = [] {
-        Q_INIT_RESOURCE(support);
-        return true;
-    }();
-    Q_UNUSED(resourcesReady)
+    useSupportResources();
 }
 
 NginxServer::~NginxServer()
@@ -100,7 +64,7 @@ bool NginxServer::start(const QString &docRoot)
         return false;
     }
 #else
-    const QString nginx = findNginx();
+    const QString nginx = findSystemProgram(QStringLiteral("nginx"));
     if (nginx.isEmpty()) {
         m_error = QStringLiteral("nginx not found");
         return false;
@@ -117,13 +81,14 @@ bool NginxServer::start(const QString &docRoot)
     const QString confTemplate = QString::fromUtf8(templateFile.readAll());
     QDir(m_prefix.path()).mkpath(QStringLiteral("logs"));
     for (int attempt = 0; attempt < 5; ++attempt) {
-        m_port = freePort();
+        m_port = freeLoopbackPort();
         QString text = confTemplate;
         text.replace(QStringLiteral("@PREFIX@"), prefix)
                 .replace(QStringLiteral("@PORT@"), QString::number(m_port))
                 .replace(QStringLiteral("@ROOT@"), root)
                 .replace(QStringLiteral("@WORKER_CONNECTIONS@"), QStringLiteral("4096"))
                 .replace(QStringLiteral("@ACCESS_LOG@"), prefix + QStringLiteral("/logs/access.log ranges"))
+                .replace(QStringLiteral("@GZIP@"), m_compression == DebianGzip ? QStringLiteral("on") : QStringLiteral("off"))
                 .replace(QStringLiteral("@HTTP_OPTIONS@"), QString());
         QFile conf(m_prefix.path() + QStringLiteral("/nginx.conf"));
         if (!conf.open(QIODevice::WriteOnly | QIODevice::Truncate) || conf.write(text.toUtf8()) < 0)
@@ -133,12 +98,8 @@ bool NginxServer::start(const QString &docRoot)
         if (!launch(nginx, {QStringLiteral("-p"), prefix, QStringLiteral("-c"), prefix + QStringLiteral("/nginx.conf"),
                             QStringLiteral("-e"), prefix + QStringLiteral("/logs/error.log")}))
             return false;
-        QDeadlineTimer deadline(5000);
-        while (!deadline.hasExpired() && running()) {
-            if (portAccepts(m_port))
-                return true;
-            QThread::msleep(20);
-        }
+        if (waitForListener(m_port, [this] { return running(); }))
+            return true;
 #ifdef Q_OS_WIN
         QFile errors(m_prefix.path() + QStringLiteral("/logs/error.log"));
         m_error = errors.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(errors.readAll()) : QString();
@@ -212,39 +173,13 @@ bool NginxServer::running()
 
 void NginxServer::stop()
 {
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    ::kill(static_cast<pid_t>(m_process.processId()), SIGTERM);
-    if (!m_process.waitForFinished(5000)) {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
+    stopProcess(&m_process);
 }
 #endif
 
 QList<NginxServer::LogEntry> NginxServer::accessLog() const
 {
-    QList<LogEntry> entries;
-    QFile log(m_prefix.path() + QStringLiteral("/logs/access.log"));
-    if (!log.open(QIODevice::ReadOnly))
-        return entries;
-    const QList<QByteArray> lines = log.readAll().split('\n');
-    for (const QByteArray &line : lines) {
-        const int q1 = line.indexOf('"');
-        const int q2 = line.indexOf('"', q1 + 1);
-        if (q1 < 0 || q2 < 0)
-            continue;
-        const QList<QByteArray> head = line.left(q1).trimmed().split(' ');
-        if (head.size() != 2)
-            continue;
-        LogEntry entry;
-        entry.method = QString::fromLatin1(head.at(0));
-        entry.uri = QString::fromLatin1(head.at(1));
-        entry.range = QString::fromLatin1(line.mid(q1 + 1, q2 - q1 - 1));
-        entry.status = line.mid(q2 + 1).trimmed().toInt();
-        entries.append(entry);
-    }
-    return entries;
+    return AccessLog::read(m_prefix.path() + QStringLiteral("/logs/access.log"));
 }
 
 void NginxServer::clearAccessLog()

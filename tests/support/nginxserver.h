@@ -1,6 +1,8 @@
 #ifndef NGINXSERVER_H
 #define NGINXSERVER_H
 
+#include "support/accesslog.h"
+
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -8,14 +10,20 @@
 #include <QTemporaryDir>
 
 // A real nginx on a free loopback port, configured in a temporary folder of
-// its own and stopped by its pid. Its access log records the Range header of
-// every request. Under Wine the nginx is the Linux one: the runner of the
+// its own and stopped by its pid. Its access log records the headers of every
+// request that matter to ranges and compression (AccessLog). Under Wine the nginx is the Linux one: the runner of the
 // Windows tests starts it on request (UPDATER_TEST_LINUX_RUNNER=host:port)
 // with the Unix names of the same folders.
 class NginxServer
 {
 public:
-    NginxServer();
+    enum Compression {
+        NoCompression,
+        // Debian's stock gzip block turned on: text files go out gzipped
+        // to clients that accept it.
+        DebianGzip
+    };
+    explicit NginxServer(Compression compression = NoCompression);
     ~NginxServer();
 
     // Serves docRoot; false (with the reason in errorString()) if it fails.
@@ -27,12 +35,7 @@ public:
     QString baseUrl() const;        // "http://127.0.0.1:PORT"
     QString errorString() const { return m_error; }
 
-    struct LogEntry {
-        QString method;
-        QString uri;
-        QString range;              // "-" when no Range header was sent
-        int status = 0;
-    };
+    using LogEntry = AccessLog::Entry;
     QList<LogEntry> accessLog() const;
     void clearAccessLog();
 
@@ -40,6 +43,7 @@ private:
     bool launch(const QString &program, const QStringList &arguments);
     bool running();
 
+    Compression m_compression;
     QTemporaryDir m_prefix;
     QProcess m_process;
     QTcpSocket m_runner;

@@ -5,7 +5,12 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QDeadlineTimer>
 #include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
 
 #ifdef Q_OS_WIN
 #include <qt_windows.h>
@@ -120,4 +125,59 @@ void killProcess(qint64 pid)
 #else
     ::kill(static_cast<pid_t>(pid), SIGKILL);
 #endif
+}
+
+void useSupportResources()
+{
+    // The resource lives in a static library: nothing links it in unless it
+    // is asked for by name.
+    static const bool ready = [] {
+        Q_INIT_RESOURCE(support);
+        return true;
+    }();
+    Q_UNUSED(ready)
+}
+
+quint16 freeLoopbackPort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return probe.serverPort();
+}
+
+bool waitForListener(quint16 port, const std::function<bool()> &alive, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired() && alive()) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        if (socket.waitForConnected(200))
+            return true;
+        QThread::msleep(20);
+    }
+    return false;
+}
+
+QString findSystemProgram(const QString &name)
+{
+    const QString inPath = QStandardPaths::findExecutable(name);
+    if (!inPath.isEmpty())
+        return inPath;
+    return QStandardPaths::findExecutable(name, {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+}
+
+void stopProcess(QProcess *process)
+{
+    if (process->state() == QProcess::NotRunning)
+        return;
+#ifdef Q_OS_WIN
+    process->kill();
+#else
+    ::kill(static_cast<pid_t>(process->processId()), SIGTERM);
+    if (process->waitForFinished(5000))
+        return;
+    process->kill();
+#endif
+    process->waitForFinished(5000);
 }

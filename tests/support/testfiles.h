@@ -6,6 +6,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
+class QProcess;
+
 // Reproducible content that differs at every offset.
 QByteArray patternBytes(qint64 size, quint32 seed = 1);
 bool writeFile(const QString &path, const QByteArray &content);
@@ -26,6 +30,22 @@ QString testProgram(const QString &builtPath);
 bool makeDirectoryLink(const QString &target, const QString &link);
 // Ends the process at once, like SIGKILL or TerminateProcess.
 void killProcess(qint64 pid);
+
+// Makes the files of support.qrc (the servers' configuration templates)
+// readable under ":/testsupport/"; at most once however often it is called.
+void useSupportResources();
+
+// A port on 127.0.0.1 that nothing listened on a moment ago; 0 if none.
+quint16 freeLoopbackPort();
+// Waits at most timeoutMs for something to accept connections on
+// 127.0.0.1:port while alive() holds.
+bool waitForListener(quint16 port, const std::function<bool()> &alive, int timeoutMs = 5000);
+// A system program (a server of Debian's) by name: in PATH, or in the
+// sbin folders that root's PATH has and a user's may lack.
+QString findSystemProgram(const QString &name);
+// Asks the process to end (SIGTERM; on Windows it is ended at once) and
+// waits a bounded time for it, then kills it.
+void stopProcess(QProcess *process);
 
 // A copy of the files and folders under from (links left out) made at to.
 bool copyTree(const QString &from, const QString &to);
