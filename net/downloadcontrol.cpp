@@ -2,6 +2,7 @@
 
 #include "net/download.h"
 #include "net/requestbudget.h"
+#include "net/sslerrorlog.h"
 #include "net/transfertimeout.h"
 #include "net/transferwatchdog.h"
 #include "util/filereplace.h"
@@ -103,8 +104,14 @@ void DownloadControl::discardTempFile()
 QNetworkAccessManager *DownloadControl::sharedNetworkManager()
 {
     static QPointer<QNetworkAccessManager> manager;
-    if (!manager)
+    if (!manager) {
         manager = new QNetworkAccessManager(QCoreApplication::instance());
+#if QT_CONFIG(ssl)
+        // Every HEAD and part: a certificate that does not verify fails it.
+        QObject::connect(manager, &QNetworkAccessManager::sslErrors, manager,
+                         [](QNetworkReply *reply, const QList<QSslError> &errors) { logSslErrors(reply->url(), errors); });
+#endif
+    }
     return manager;
 }
 

@@ -1,6 +1,7 @@
 #ifndef NGINXSERVER_H
 #define NGINXSERVER_H
 
+#include <QByteArray>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -18,13 +19,16 @@ public:
     NginxServer();
     ~NginxServer();
 
+    // Serves over TLS with this certificate (PEM: what the server sends)
+    // and its key; before start().
+    void setTls(const QByteArray &certificatePem, const QByteArray &keyPem);
     // Serves docRoot; false (with the reason in errorString()) if it fails.
     bool start(const QString &docRoot);
     void stop();
 
     quint16 port() const { return m_port; }
     QString host() const;           // "127.0.0.1:PORT"
-    QString baseUrl() const;        // "http://127.0.0.1:PORT"
+    QString baseUrl() const;        // "http://127.0.0.1:PORT", or https:// with TLS
     QString errorString() const { return m_error; }
 
     struct LogEntry {
@@ -37,6 +41,7 @@ public:
     void clearAccessLog();
 
 private:
+    bool writeTlsFiles(const QString &prefix, QString *listenOptions, QString *serverOptions);
     bool launch(const QString &program, const QStringList &arguments);
     bool running();
 
@@ -45,6 +50,9 @@ private:
     QTcpSocket m_runner;
     quint16 m_port = 0;
     QString m_error;
+    bool m_tls = false;
+    QByteArray m_certificate;
+    QByteArray m_key;
 };
 
 #endif // NGINXSERVER_H

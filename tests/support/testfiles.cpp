@@ -121,3 +121,12 @@ void killProcess(qint64 pid)
     ::kill(static_cast<pid_t>(pid), SIGKILL);
 #endif
 }
+
+void initSupportResources()
+{
+    static const bool ready = [] {
+        Q_INIT_RESOURCE(support);
+        return true;
+    }();
+    Q_UNUSED(ready)
+}

@@ -30,4 +30,8 @@ void killProcess(qint64 pid);
 // A copy of the files and folders under from (links left out) made at to.
 bool copyTree(const QString &from, const QString &to);
 
+// Makes the support library's resources (support.qrc) reachable: a static
+// library's resources are linked in only when asked for by name.
+void initSupportResources();
+
 #endif // TESTFILES_H

@@ -170,7 +170,7 @@ class Nginx:
             text = f.read()
         for name, value in {"PREFIX": prefix, "PORT": port, "ROOT": root, "WORKER_CONNECTIONS": 1024,
                             "ACCESS_LOG": prefix + "/logs/access.log" if access_log else "off",
-                            "HTTP_OPTIONS": "tcp_nopush on;"}.items():
+                            "HTTP_OPTIONS": "tcp_nopush on;", "LISTEN_OPTIONS": "", "SERVER_OPTIONS": ""}.items():
             text = text.replace("@%s@" % name, str(value))
         conf = os.path.join(prefix, "nginx.conf")
         with open(conf, "w") as f:
