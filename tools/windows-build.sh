@@ -11,9 +11,9 @@
 # The cross toolchain (Qt 5.15 with TLS through OpenSSL 3.0, and zstd, for
 # mingw-w64) comes as an archive beside the project (../shared/toolchains/, or
 # UPDATER_TOOLCHAIN_ARCHIVE) and is unpacked once into a cache folder
-# (UPDATER_TOOLCHAIN_DIR, by default
-# ${XDG_CACHE_HOME:-$HOME/.cache}/updater-toolchain). Needs the Debian packages
-# g++-mingw-w64-x86-64-posix and, for the tests, wine64 and nginx-light.
+# (UPDATER_TOOLCHAIN_DIR, by default ${XDG_CACHE_HOME:-$HOME/.cache}/updater-toolchain).
+# Needs the Debian packages g++-mingw-w64-x86-64-posix and, for the tests,
+# wine64 and nginx-light.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
