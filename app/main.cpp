@@ -34,10 +34,10 @@ int main(int argc, char **argv)
         const QString installDir = QDir::currentPath();
         // Ready before anything can stop the terminal.
         TerminalGuard::prepare(installDir);
-        QString host = QStringLiteral(UPDATER_MAIN_HOST);
+        QString server = QStringLiteral(UPDATER_MAIN_SERVER);
 #ifdef UPDATER_E2E_HOOKS
         installE2eHooks();
-        host = e2eServerHost(host);
+        server = e2eServerHost(server);
 #endif
         // A run cut short by a crash or power loss is finished before
         // anything looks at the installation.
@@ -45,7 +45,7 @@ int main(int argc, char **argv)
         UpdateTransaction::recover(installDir, versions);
 
         UpdateRun::Settings settings;
-        settings.serverHost = host;
+        settings.server = server;
         settings.installDir = installDir;
         settings.releaseKey = ReleaseKey(QStringLiteral(UPDATER_MAIN_PUBLIC_KEY));
         settings.versions = versions;

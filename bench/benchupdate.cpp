@@ -1,5 +1,5 @@
 // One whole update through the progress dialog, offscreen, as the updater
-// runs it after "升级": benchupdate HOST INSTALLDIR VERSION. Prints the
+// runs it after "升级": benchupdate SERVER INSTALLDIR VERSION. Prints the
 // seconds from the run's start to its end; exits 0 only when VERSION was
 // stored. Settings go where XDG_CONFIG_HOME points.
 #include "app/logmessagehandler.h"
@@ -22,11 +22,11 @@ int main(int argc, char **argv)
     qInstallMessageHandler(logMessageHandler);
     const QStringList args = app.arguments();
     if (args.size() != 4) {
-        std::fprintf(stderr, "usage: benchupdate HOST INSTALLDIR VERSION\n");
+        std::fprintf(stderr, "usage: benchupdate SERVER INSTALLDIR VERSION\n");
         return 2;
     }
     UpdateRun::Settings settings;
-    settings.serverHost = args.at(1);
+    settings.server = args.at(1);
     settings.installDir = QDir(args.at(2)).absolutePath();
     settings.versions = Preferences::instance();
     UpdateRun run(settings);

@@ -4,6 +4,7 @@
 #include "net/httprequest.h"
 #include "net/requestbudget.h"
 #include "net/serverquirks.h"
+#include "net/sslerrorlog.h"
 #include "net/transfertimeout.h"
 #include "net/transferwatchdog.h"
 #include "util/filereplace.h"
@@ -105,8 +106,14 @@ void DownloadControl::discardTempFile()
 QNetworkAccessManager *DownloadControl::sharedNetworkManager()
 {
     static QPointer<QNetworkAccessManager> manager;
-    if (!manager)
+    if (!manager) {
         manager = new QNetworkAccessManager(QCoreApplication::instance());
+#if QT_CONFIG(ssl)
+        // Every HEAD and part: a certificate that does not verify fails it.
+        QObject::connect(manager, &QNetworkAccessManager::sslErrors, manager,
+                         [](QNetworkReply *reply, const QList<QSslError> &errors) { logSslErrors(reply->url(), errors); });
+#endif
+    }
     return manager;
 }
 

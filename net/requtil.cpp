@@ -1,6 +1,7 @@
 #include "net/requtil.h"
 
 #include "net/httprequest.h"
+#include "net/sslerrorlog.h"
 #include "net/transfertimeout.h"
 #include "net/transferwatchdog.h"
 
@@ -122,8 +123,9 @@ void ReqUtil::slotError(QNetworkReply::NetworkError error)
 }
 
 #if QT_CONFIG(ssl)
-void ReqUtil::slotSslErrors(QList<QSslError> temp)
+// The reply then fails: no certificate error is ever ignored.
+void ReqUtil::slotSslErrors(QList<QSslError> errors)
 {
-    qDebug() << "slotSslErrors::" << temp.size();
+    logSslErrors(m_reply->url(), errors);
 }
 #endif

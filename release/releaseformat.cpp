@@ -20,10 +20,12 @@ QString signatureSuffix()
     return QStringLiteral(".sig");
 }
 
-QUrl documentUrl(const QString &serverHost, const QString &path)
+QUrl documentUrl(const QString &server, const QString &path)
 {
-    const QString url = QStringLiteral("http://") + serverHost + path;
-    return QUrl::fromEncoded(url.toUtf8(), QUrl::TolerantMode);
+    QString base = server.contains(QLatin1String("://")) ? server : QStringLiteral("http://") + server;
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    return QUrl::fromEncoded((base + path).toUtf8(), QUrl::TolerantMode);
 }
 
 bool isProbeText(const QString &firstLine)

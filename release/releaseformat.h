@@ -14,8 +14,10 @@ QString manifestPath();            // "/zorode/files.json"
 // A document's signature lies at the document's path with this appended.
 QString signatureSuffix();         // ".sig"
 
-// http://<host><path>, host as compiled in (optionally host:port).
-QUrl documentUrl(const QString &serverHost, const QString &path);
+// The server's URL with path appended. server is a URL
+// ("https://host[:port]", "http://...") used as it is, or a bare
+// host[:port], which means http.
+QUrl documentUrl(const QString &server, const QString &path);
 
 // The probe file is a release's own: its first line contains "test".
 bool isProbeText(const QString &firstLine);

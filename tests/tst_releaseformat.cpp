@@ -172,6 +172,28 @@ private slots:
         }
     }
 
+    void documentUrl_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("url");
+        const QString path = QStringLiteral("/zorode/version.json");
+        QTest::newRow("a bare host means http") << "update.example" << "http://update.example" + path;
+        QTest::newRow("a bare host and port") << "127.0.0.1:8080" << "http://127.0.0.1:8080" + path;
+        QTest::newRow("an http URL") << "http://update.example:81" << "http://update.example:81" + path;
+        QTest::newRow("an https URL") << "https://update.example" << "https://update.example" + path;
+        QTest::newRow("an https URL with a port") << "https://127.0.0.1:8443" << "https://127.0.0.1:8443" + path;
+        QTest::newRow("a trailing slash") << "https://update.example/" << "https://update.example" + path;
+    }
+
+    void documentUrl()
+    {
+        QFETCH(QString, server);
+        QFETCH(QString, url);
+        const QUrl document = ReleaseFormat::documentUrl(server, QStringLiteral("/zorode/version.json"));
+        QVERIFY(document.isValid());
+        QCOMPARE(document.toString(), url);
+    }
+
     void versionDocument_data()
     {
         QTest::addColumn<QByteArray>("json");

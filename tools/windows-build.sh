@@ -8,11 +8,12 @@
 # --test       then runs the Qt Test suites built for Windows under wine64
 # --test-only  runs them without building again
 #
-# The cross toolchain (Qt 5.15 and OpenSSL 3.0 for mingw-w64) comes as an
-# archive beside the project (../shared/toolchains/, or UPDATER_TOOLCHAIN_ARCHIVE)
-# and is unpacked once into a cache folder (UPDATER_TOOLCHAIN_DIR, by default
-# ${XDG_CACHE_HOME:-$HOME/.cache}/updater-toolchain). Needs the Debian packages
-# g++-mingw-w64-x86-64-posix and, for the tests, wine64 and nginx-light.
+# The cross toolchain (Qt 5.15 with TLS through OpenSSL 3.0, and zstd, for
+# mingw-w64) comes as an archive beside the project (../shared/toolchains/, or
+# UPDATER_TOOLCHAIN_ARCHIVE) and is unpacked once into a cache folder
+# (UPDATER_TOOLCHAIN_DIR, by default ${XDG_CACHE_HOME:-$HOME/.cache}/updater-toolchain).
+# Needs the Debian packages g++-mingw-w64-x86-64-posix and, for the tests,
+# wine64 and nginx-light.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -28,7 +29,7 @@ for arg in "$@"; do
 done
 
 shared=$(cd "$root/.." && pwd)/shared/toolchains
-archive=${UPDATER_TOOLCHAIN_ARCHIVE:-$shared/mingw-w64-qt5.15.8-openssl3.0.tar.xz}
+archive=${UPDATER_TOOLCHAIN_ARCHIVE:-$shared/mingw-w64-qt5.15.8-openssl3.0-zstd1.5.tar.xz}
 toolchain=${UPDATER_TOOLCHAIN_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/updater-toolchain}
 builddir=$root/build-windows
 deploy=$builddir/deploy
@@ -46,7 +47,7 @@ unpack_toolchain() {
             tar -xf "$archive" -C "$toolchain"
             echo "$id" >"$stamp"
         fi
-    elif [ ! -d "$toolchain/qt5" ] || [ ! -d "$toolchain/openssl" ]; then
+    elif [ ! -d "$toolchain/qt5" ] || [ ! -d "$toolchain/openssl" ] || [ ! -d "$toolchain/zstd" ]; then
         echo "toolchain archive missing: $archive" >&2
         echo "building the same toolchain from Debian's sources into $toolchain (about 30 minutes on two cores)" >&2
         bash "$shared/build-mingw-toolchain.sh" "$toolchain"
@@ -69,7 +70,8 @@ deploy_folder() {
     cp "$qt"/plugins/platforms/{qwindows,qoffscreen}.dll "$deploy/platforms/"
     cp "$qt"/plugins/imageformats/qico.dll "$deploy/imageformats/"
     cp "$qt"/plugins/styles/qwindowsvistastyle.dll "$deploy/styles/"
-    cp "$toolchain"/openssl/bin/libcrypto-3-x64.dll "$deploy/"
+    # Qt5Network.dll links both, plain http or not.
+    cp "$toolchain"/openssl/bin/{libcrypto-3-x64,libssl-3-x64}.dll "$deploy/"
     local runtime
     runtime=$(mingw_runtime_dir)
     cp "$runtime"/{libstdc++-6.dll,libgcc_s_seh-1.dll} "$deploy/"

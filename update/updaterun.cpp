@@ -50,7 +50,7 @@ void UpdateRun::requestDocument(ReqUtil **request, const QString &path, void (Up
 {
     *request = new ReqUtil(this);
     connect(*request, &ReqUtil::reqFinished, this, reply);
-    (*request)->get(ReleaseFormat::documentUrl(m_settings.serverHost, path));
+    (*request)->get(ReleaseFormat::documentUrl(m_settings.server, path));
 }
 
 // Without a key every document is taken as it is.
@@ -58,7 +58,7 @@ bool UpdateRun::documentTrusted(const ReqUtil *request, const QString &path, QSt
 {
     if (!m_settings.releaseKey.isSet())
         return true;
-    return fetchSignatureAndVerify(m_settings.releaseKey, ReleaseFormat::documentUrl(m_settings.serverHost, path),
+    return fetchSignatureAndVerify(m_settings.releaseKey, ReleaseFormat::documentUrl(m_settings.server, path),
                                    request->body(), reason);
 }
 

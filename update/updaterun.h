@@ -25,7 +25,7 @@ class UpdateRun : public QObject
 
 public:
     struct Settings {
-        QString serverHost;          // host[:port] of the update server
+        QString server;              // http(s)://host[:port], or a bare host[:port] (http)
         QString installDir;          // absolute, resolved once by the caller
         ReleaseKey releaseKey;       // none: releases are not verified
         Preferences *versions = nullptr;   // where the installed version is kept

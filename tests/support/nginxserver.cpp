@@ -50,7 +50,31 @@ QString NginxServer::host() const
 
 QString NginxServer::baseUrl() const
 {
-    return QStringLiteral("http://") + host();
+    return (m_tls ? QStringLiteral("https://") : QStringLiteral("http://")) + host();
+}
+
+void NginxServer::setTls(const QByteArray &certificatePem, const QByteArray &keyPem)
+{
+    m_tls = true;
+    m_certificate = certificatePem;
+    m_key = keyPem;
+}
+
+// The certificate and key beside the configuration; the lines that serve
+// them, or nothing without TLS.
+bool NginxServer::writeTlsFiles(const QString &prefix, QString *listenOptions, QString *serverOptions)
+{
+    if (!m_tls)
+        return true;
+    if (!writeFile(m_prefix.path() + QStringLiteral("/tls/certificate.pem"), m_certificate)
+        || !writeFile(m_prefix.path() + QStringLiteral("/tls/key.pem"), m_key)) {
+        m_error = QStringLiteral("cannot write the TLS files");
+        return false;
+    }
+    *listenOptions = QStringLiteral(" ssl");
+    *serverOptions = QStringLiteral("ssl_certificate %1/tls/certificate.pem; ssl_certificate_key %1/tls/key.pem;")
+                             .arg(prefix);
+    return true;
 }
 
 bool NginxServer::start(const QString &docRoot)
@@ -80,6 +104,10 @@ bool NginxServer::start(const QString &docRoot)
     }
     const QString confTemplate = QString::fromUtf8(templateFile.readAll());
     QDir(m_prefix.path()).mkpath(QStringLiteral("logs"));
+    QString listenOptions;
+    QString serverOptions;
+    if (!writeTlsFiles(prefix, &listenOptions, &serverOptions))
+        return false;
     for (int attempt = 0; attempt < 5; ++attempt) {
         m_port = freeLoopbackPort();
         QString text = confTemplate;
@@ -89,7 +117,9 @@ bool NginxServer::start(const QString &docRoot)
                 .replace(QStringLiteral("@WORKER_CONNECTIONS@"), QStringLiteral("4096"))
                 .replace(QStringLiteral("@ACCESS_LOG@"), prefix + QStringLiteral("/logs/access.log ranges"))
                 .replace(QStringLiteral("@GZIP@"), m_compression == DebianGzip ? QStringLiteral("on") : QStringLiteral("off"))
-                .replace(QStringLiteral("@HTTP_OPTIONS@"), QString());
+                .replace(QStringLiteral("@HTTP_OPTIONS@"), QString())
+                .replace(QStringLiteral("@LISTEN_OPTIONS@"), listenOptions)
+                .replace(QStringLiteral("@SERVER_OPTIONS@"), serverOptions);
         QFile conf(m_prefix.path() + QStringLiteral("/nginx.conf"));
         if (!conf.open(QIODevice::WriteOnly | QIODevice::Truncate) || conf.write(text.toUtf8()) < 0)
             return false;

@@ -3,6 +3,7 @@
 
 #include "support/accesslog.h"
 
+#include <QByteArray>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -26,13 +27,16 @@ public:
     explicit NginxServer(Compression compression = NoCompression);
     ~NginxServer();
 
+    // Serves over TLS with this certificate (PEM: what the server sends)
+    // and its key; before start().
+    void setTls(const QByteArray &certificatePem, const QByteArray &keyPem);
     // Serves docRoot; false (with the reason in errorString()) if it fails.
     bool start(const QString &docRoot);
     void stop();
 
     quint16 port() const { return m_port; }
     QString host() const;           // "127.0.0.1:PORT"
-    QString baseUrl() const;        // "http://127.0.0.1:PORT"
+    QString baseUrl() const;        // "http://127.0.0.1:PORT", or https:// with TLS
     QString errorString() const { return m_error; }
 
     using LogEntry = AccessLog::Entry;
@@ -40,6 +44,7 @@ public:
     void clearAccessLog();
 
 private:
+    bool writeTlsFiles(const QString &prefix, QString *listenOptions, QString *serverOptions);
     bool launch(const QString &program, const QStringList &arguments);
     bool running();
 
@@ -49,6 +54,9 @@ private:
     QTcpSocket m_runner;
     quint16 m_port = 0;
     QString m_error;
+    bool m_tls = false;
+    QByteArray m_certificate;
+    QByteArray m_key;
 };
 
 #endif // NGINXSERVER_H

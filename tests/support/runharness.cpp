@@ -7,11 +7,11 @@
 #include <QTest>
 #include <QTimer>
 
-RunHarness::RunHarness(const QString &host, const QString &installDir, const ReleaseKey &key, QObject *parent)
+RunHarness::RunHarness(const QString &server, const QString &installDir, const ReleaseKey &key, QObject *parent)
     : QObject(parent)
 {
     UpdateRun::Settings settings;
-    settings.serverHost = host;
+    settings.server = server;
     settings.installDir = installDir;
     settings.releaseKey = key;
     settings.versions = Preferences::instance();

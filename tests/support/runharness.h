@@ -21,7 +21,7 @@ class RunHarness : public QObject
     Q_OBJECT
 
 public:
-    RunHarness(const QString &host, const QString &installDir, const ReleaseKey &key = ReleaseKey(),
+    RunHarness(const QString &server, const QString &installDir, const ReleaseKey &key = ReleaseKey(),
                QObject *parent = nullptr);
     ~RunHarness() override;
 

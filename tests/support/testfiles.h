@@ -31,8 +31,10 @@ bool makeDirectoryLink(const QString &target, const QString &link);
 // Ends the process at once, like SIGKILL or TerminateProcess.
 void killProcess(qint64 pid);
 
-// Makes the files of support.qrc (the servers' configuration templates)
-// readable under ":/testsupport/"; at most once however often it is called.
+// Makes the files of support.qrc (the servers' configuration templates, the
+// test certificates) readable under ":/testsupport/": a static library's
+// resources are linked in only when asked for by name. At most once however
+// often it is called.
 void useSupportResources();
 
 // A port on 127.0.0.1 that nothing listened on a moment ago; 0 if none.

@@ -170,7 +170,8 @@ class Nginx:
             text = f.read()
         for name, value in {"PREFIX": prefix, "PORT": port, "ROOT": root, "WORKER_CONNECTIONS": 1024,
                             "ACCESS_LOG": prefix + "/logs/access.log" if access_log else "off",
-                            "HTTP_OPTIONS": "tcp_nopush on;", "GZIP": "off"}.items():
+                            "HTTP_OPTIONS": "tcp_nopush on;", "GZIP": "off", "LISTEN_OPTIONS": "",
+                            "SERVER_OPTIONS": ""}.items():
             text = text.replace("@%s@" % name, str(value))
         conf = os.path.join(prefix, "nginx.conf")
         with open(conf, "w") as f:

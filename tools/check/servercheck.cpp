@@ -45,7 +45,7 @@ QString headText(int status)
 } // namespace
 
 ServerCheck::ServerCheck(const QString &baseUrl, const ReleaseKey &key, const QString &scratchDir)
-    : m_baseUrl(baseUrl.startsWith(QLatin1String("http://")) ? baseUrl.mid(7) : baseUrl)
+    : m_baseUrl(baseUrl)
     , m_key(key)
     , m_scratchDir(scratchDir)
 {
