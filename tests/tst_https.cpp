@@ -1,4 +1,5 @@
 #include "support/testmain.h"
+#include "support/faultserver.h"
 #include "support/installfixture.h"
 #include "support/manifestbuilder.h"
 #include "support/nginxserver.h"
@@ -145,6 +146,51 @@ private slots:
                  qPrintable(refused.first()));
         QVERIFY2(refused.first().contains(QSslError(QSslError::SslError(error)).errorString()),
                  qPrintable(refused.first()));
+    }
+
+    // A redirect may lead from http to https, never back: a document sent
+    // from https to http is not fetched there, and the check fails.
+    void redirectAcrossSchemes_data()
+    {
+        QTest::addColumn<bool>("toHttps");
+        QTest::newRow("http to https: followed") << true;
+        QTest::newRow("https to http: refused") << false;
+    }
+
+    void redirectAcrossSchemes()
+    {
+        QFETCH(bool, toHttps);
+        QVERIFY(writeFile(served(QStringLiteral("release/probe.txt")), "this is a test\n"));
+        QVERIFY(writeFile(served(QStringLiteral("release/a.txt")), "new a"));
+        const QByteArray manifest = ManifestBuilder(server(TestTls::Trusted).baseUrl() + QStringLiteral("/release/"))
+                                            .updates({"a.txt"})
+                                            .json();
+        QVERIFY(writeFile(served(QStringLiteral("zorode/files.json")), manifest));
+        QVERIFY(writeFile(served(QStringLiteral("zorode/version.json")), ManifestBuilder::versionDocument()));
+
+        FaultServer plain;
+        QVERIFY(plain.listen());
+        NginxServer secure;
+        QString start;
+        if (toHttps) {
+            for (const QByteArray &path : {QByteArray("/zorode/version.json"), QByteArray("/zorode/files.json")})
+                plain.setRedirect(path, server(TestTls::Trusted).baseUrl().toUtf8() + path, 301);
+            start = plain.baseUrl();
+        } else {
+            plain.setDocument("/zorode/version.json", ManifestBuilder::versionDocument());
+            secure.setTls(TestTls::certificate(TestTls::Trusted), TestTls::key());
+            secure.addRedirect(QStringLiteral("/zorode/version.json"), plain.baseUrl() + QStringLiteral("/zorode/version.json"));
+            QVERIFY2(secure.start(m_docRoot.path()), qPrintable(secure.errorString()));
+            start = secure.baseUrl();
+        }
+
+        RunHarness harness(start, install());
+        QVERIFY(harness.runToEnd(60000));
+        QCOMPARE(harness.finishedCount(), 1);
+        QCOMPARE(harness.result().outcome, toHttps ? RunResult::Updated : RunResult::CheckFailed);
+        QCOMPARE(readFile(install(QStringLiteral("a.txt"))), toHttps ? QByteArray("new a") : QByteArray());
+        if (!toHttps)
+            QVERIFY(plain.requests().isEmpty());
     }
 };
 

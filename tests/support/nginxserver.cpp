@@ -62,6 +62,11 @@ void NginxServer::setTls(const QByteArray &certificatePem, const QByteArray &key
 
 // The certificate and key beside the configuration; the lines that serve
 // them, or nothing without TLS.
+void NginxServer::addRedirect(const QString &path, const QString &target, int status)
+{
+    m_redirects += QStringLiteral(" location = %1 { return %2 %3; }").arg(path).arg(status).arg(target);
+}
+
 bool NginxServer::writeTlsFiles(const QString &prefix, QString *listenOptions, QString *serverOptions)
 {
     if (!m_tls)
@@ -119,7 +124,7 @@ bool NginxServer::start(const QString &docRoot)
                 .replace(QStringLiteral("@GZIP@"), m_compression == DebianGzip ? QStringLiteral("on") : QStringLiteral("off"))
                 .replace(QStringLiteral("@HTTP_OPTIONS@"), QString())
                 .replace(QStringLiteral("@LISTEN_OPTIONS@"), listenOptions)
-                .replace(QStringLiteral("@SERVER_OPTIONS@"), serverOptions);
+                .replace(QStringLiteral("@SERVER_OPTIONS@"), serverOptions + m_redirects);
         QFile conf(m_prefix.path() + QStringLiteral("/nginx.conf"));
         if (!conf.open(QIODevice::WriteOnly | QIODevice::Truncate) || conf.write(text.toUtf8()) < 0)
             return false;

@@ -30,6 +30,8 @@ public:
     // Serves over TLS with this certificate (PEM: what the server sends)
     // and its key; before start().
     void setTls(const QByteArray &certificatePem, const QByteArray &keyPem);
+    // Answers path with status and "Location: target"; before start().
+    void addRedirect(const QString &path, const QString &target, int status = 302);
     // Serves docRoot; false (with the reason in errorString()) if it fails.
     bool start(const QString &docRoot);
     void stop();
@@ -57,6 +59,7 @@ private:
     bool m_tls = false;
     QByteArray m_certificate;
     QByteArray m_key;
+    QString m_redirects;             // server-level lines
 };
 
 #endif // NGINXSERVER_H
