@@ -114,13 +114,13 @@ private slots:
         int finished = 0;
         {
             RunHarness harness(f.host, f.install);
-            // Escape once a file's parts are being fetched.
+            // Escape once the first part of the hanging file has been asked for.
             QTimer escape;
             if (f.pressEscape) {
                 connect(&escape, &QTimer::timeout, &escape, [&] {
                     const QList<FaultServer::Request> requests = server.requests();
                     if (std::any_of(requests.begin(), requests.end(), [](const FaultServer::Request &r) {
-                            return r.method == "GET" && r.path == "/release/app.dll";
+                            return r.method == "GET" && r.path == "/release/app.dll" && r.range.startsWith("Bytes=0-");
                         })) {
                         escape.stop();
                         harness.run()->cancel();
