@@ -3,6 +3,7 @@
 
 #include "update/updatetransaction.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QMetaType>
 #include <QString>
@@ -43,7 +44,12 @@ struct RunResult
     bool ok = false;               // nothing went wrong (up to date, postponed or updated)
     QString reason;                // empty unless something failed
     QString offeredVersion;        // the server's version, once known
+    QString installedVersion;      // the stored version when the run began
     QList<RunEntry> entries;       // deletions and updates by index, as far as they were reached
+    qint64 bytesDownloaded = 0;    // files and probe, as received
+    QDateTime startedAt;           // UTC
+    qint64 durationMs = 0;         // start to end
+    qint64 stagingMs = 0;          // the files' staging, from accept to the last file
 };
 Q_DECLARE_METATYPE(RunResult)
 

@@ -13,6 +13,7 @@ struct UpdateEntryResult
     Action action = Update;
     bool ok = false;
     QString reason;              // empty on success
+    qint64 bytesReceived = 0;    // what its transfers brought in (the first entry of a file carries it)
 };
 Q_DECLARE_METATYPE(UpdateEntryResult)
 

@@ -37,6 +37,9 @@ void UpdateRun::start()
     if (m_phase != Phase::Idle)
         return;
     m_phase = Phase::Checking;
+    m_clock.start();
+    m_result.startedAt = QDateTime::currentDateTimeUtc();
+    m_result.installedVersion = m_settings.versions->getVersion();
     // What an earlier run learnt of the servers may no longer hold.
     ServerQuirks::shared().clear();
     if (!m_settings.releaseKey.isSet())
@@ -111,6 +114,7 @@ void UpdateRun::accept()
     // From here on the terminal comes back however the process ends.
     TerminalGuard::arm();
     stopTerminal(m_settings.installDir);
+    m_stagingStartMs = m_clock.elapsed();
     requestUpdateFiles();
 }
 
@@ -223,6 +227,7 @@ void UpdateRun::onEntryFinished(const UpdateEntryResult &result)
 {
     if (m_phase != Phase::Updating)
         return;
+    m_result.bytesDownloaded += result.bytesReceived;
     if (result.action == UpdateEntryResult::Probe) {
         checkTestFile(result.ok);
         return;
@@ -249,6 +254,7 @@ void UpdateRun::onStagingFinished()
 {
     if (m_phase != Phase::Updating)
         return;
+    m_result.stagingMs = m_clock.elapsed() - m_stagingStartMs;
     if (!m_allOk) {
         m_transaction->abandon();
         end(RunResult::Failed, RunResult::NotApplied, QStringLiteral("an entry failed"));
@@ -294,6 +300,7 @@ void UpdateRun::end(RunResult::Outcome outcome, RunResult::Failure failure, cons
     m_result.ok = outcome == RunResult::UpToDate || outcome == RunResult::Updated;
     m_result.reason = reason;
     settleEntries(outcome == RunResult::Updated);
+    m_result.durationMs = m_clock.isValid() ? m_clock.elapsed() : 0;
     emit ended(m_result);
 }
 
@@ -312,6 +319,8 @@ void UpdateRun::finish(RunResult::Outcome outcome)
     if (outcome == RunResult::Postponed)
         m_result.ok = true;
     settleEntries(outcome == RunResult::Updated);
+    if (m_result.durationMs == 0 && m_clock.isValid())
+        m_result.durationMs = m_clock.elapsed();
     emit finished(m_result);
 }
 

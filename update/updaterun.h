@@ -6,6 +6,7 @@
 #include "update/runresult.h"
 
 #include <QMap>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
@@ -91,6 +92,8 @@ private:
 
     QMap<int, RunEntry> m_entries;
     int m_done = 0;
+    QElapsedTimer m_clock;                   // since start()
+    qint64 m_stagingStartMs = -1;
     bool m_allOk = true;
 };
 

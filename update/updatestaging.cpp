@@ -268,6 +268,7 @@ void UpdateStaging::stagedOne(const QString &key, const DownloadResult &result)
     staged.hasher.reset();
     staged.finished = true;
     staged.ok = result.ok;
+    staged.bytesReceived += result.bytesReceived;
     staged.reason = result.reason;
     if (staged.ok && staged.record.isValid()) {
         staged.ok = verifyStaged(key, &staged.reason);
@@ -290,9 +291,12 @@ void UpdateStaging::stagedOne(const QString &key, const DownloadResult &result)
     }
     const QList<UpdateEntryResult> waiting = staged.waiting;
     staged.waiting.clear();
+    qint64 bytes = staged.bytesReceived;
     for (UpdateEntryResult entry : waiting) {
         entry.ok = staged.ok;
         entry.reason = staged.reason;
+        entry.bytesReceived = bytes;
+        bytes = 0;
         emit entryFinished(entry);
     }
     startNext();

@@ -66,6 +66,7 @@ private:
         std::shared_ptr<FrontHasher> hasher;   // while the file arrives
         QString sha256;                        // what the hasher found
         bool fetchedAgain = false;             // kept parts failed once
+        qint64 bytesReceived = 0;              // over every attempt
     };
 
     void startNext();
