@@ -5,15 +5,31 @@
 #include "gui/resourceloader.h"
 #include "settings/preferences.h"
 #include "update/updaterun.h"
+#include "update/updatetrial.h"
 #include "update/updatetransaction.h"
 #include "util/terminalguard.h"
 
 #include <QDir>
 #include <QNetworkProxyFactory>
+#include <QTimer>
 
 #ifdef UPDATER_E2E_HOOKS
 #include "e2e/e2ehooks.h"
 #endif
+
+namespace {
+
+// Watches the new version's terminal without any window until the trial
+// ends: final, or rolled back.
+void runTrial(const QString &installDir, Preferences *versions)
+{
+    UpdateTrial trial(installDir, versions);
+    QObject::connect(&trial, &UpdateTrial::finished, &trial, [](const TrialResult &) { QCoreApplication::exit(0); });
+    QTimer::singleShot(0, &trial, &UpdateTrial::start);
+    QApplication::exec();
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -42,7 +58,14 @@ int main(int argc, char **argv)
         // A run cut short by a crash or power loss is finished before
         // anything looks at the installation.
         Preferences *versions = Preferences::instance();
-        UpdateTransaction::recover(installDir, versions);
+        const UpdateRecoveryResult recovered = UpdateTransaction::recover(installDir, versions);
+        // An update on trial is seen through before anything else: no
+        // version check while the way back is still open.
+        if (recovered.outcome == UpdateRecoveryResult::TrialPending) {
+            runTrial(installDir, versions);
+            Preferences::destroyInstance();
+            return 0;
+        }
 
         UpdateRun::Settings settings;
         settings.server = server;
@@ -50,17 +73,25 @@ int main(int argc, char **argv)
         settings.releaseKey = ReleaseKey(QStringLiteral(UPDATER_MAIN_PUBLIC_KEY));
         settings.versions = versions;
         UpdateRun run(settings);
-        QObject::connect(&run, &UpdateRun::finished, &run,
-                         [](const RunResult &end) { QCoreApplication::exit(relaunchCodeFor(end)); });
+        bool onTrial = false;
+        QObject::connect(&run, &UpdateRun::finished, &run, [&onTrial](const RunResult &end) {
+            onTrial = end.onTrial;
+            QCoreApplication::exit(relaunchCodeFor(end));
+        });
         {
             MainWindow window(nullptr, &run);
             window.hide();
             result = QApplication::exec();
         }
+        // The new version's terminal is started by its trial, which this
+        // instance runs while it still holds its guard.
+        if (onTrial)
+            runTrial(installDir, versions);
         Preferences::destroyInstance();
         // Started while this instance still holds its guard, so a second
         // updater started by the terminal itself is refused.
-        relaunchTerminalIfRequested(result, installDir);
+        if (!onTrial)
+            relaunchTerminalIfRequested(result, installDir);
     }
     return 0;
 }

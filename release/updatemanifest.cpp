@@ -1,5 +1,6 @@
 #include "release/updatemanifest.h"
 
+#include <cmath>
 #include <type_traits>
 
 namespace {
@@ -67,6 +68,22 @@ ManifestReadResult UpdateManifest::read(const QJsonObject &object, UpdateManifes
     const bool filesRead = FileRecord::readAll(object, &manifest->records, &result.reason);
     if (!filesRead)
         manifest->records.clear();
+    const QJsonValue health = object.value(QStringLiteral("health"));
+    if (!health.isUndefined()) {
+        const QJsonValue stable = health.toObject().value(QStringLiteral("stableSeconds"));
+        const QJsonValue attempts = health.toObject().value(QStringLiteral("attempts"));
+        const auto count = [](const QJsonValue &value, int low) {
+            return value.isUndefined() || (value.isDouble() && value.toDouble() == std::floor(value.toDouble())
+                                           && value.toDouble() >= low && value.toDouble() <= 86400);
+        };
+        if (!health.isObject() || !count(stable, 0) || !count(attempts, 1)) {
+            result.wellTyped = false;
+        } else {
+            manifest->healthGiven = true;
+            manifest->stableSeconds = stable.isUndefined() ? kDefaultStableSeconds : stable.toInt();
+            manifest->attempts = attempts.isUndefined() ? kDefaultAttempts : attempts.toInt();
+        }
+    }
     // Ignoring a list given in the wrong form would store the new version for
     // an update that never installed anything.
     if (!result.wellTyped)
@@ -87,6 +104,10 @@ QJsonObject UpdateManifest::toJson() const
         for (auto it = records.constBegin(); it != records.constEnd(); ++it)
             files.insert(it.key(), it.value().toJson());
         object.insert(QStringLiteral("files"), files);
+    }
+    if (healthGiven) {
+        object.insert(QStringLiteral("health"), QJsonObject{{QStringLiteral("stableSeconds"), stableSeconds},
+                                                            {QStringLiteral("attempts"), attempts}});
     }
     return object;
 }
@@ -126,5 +147,6 @@ ManifestReadResult UpdateManifest::checkSigned(const QString &offeredVersion) co
 bool UpdateManifest::operator==(const UpdateManifest &other) const
 {
     return newVersion == other.newVersion && server == other.server && testFile == other.testFile
-           && delList == other.delList && updateList == other.updateList && records == other.records;
+           && delList == other.delList && updateList == other.updateList && records == other.records
+           && stableSeconds == other.stableSeconds && attempts == other.attempts && healthGiven == other.healthGiven;
 }

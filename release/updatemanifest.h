@@ -26,6 +26,14 @@ public:
     QString newVersion, server, testFile;
     QJsonArray delList, updateList;        // as given; an entry that is not a text is kept (its name reads as empty)
     QHash<QString, FileRecord> records;    // the optional "files" object
+    // The optional "health" object: how long the new version's terminal must
+    // keep running, and within how many starts, before the update is final.
+    // stableSeconds 0 makes it final at once.
+    static constexpr int kDefaultStableSeconds = 90;
+    static constexpr int kDefaultAttempts = 3;
+    int stableSeconds = kDefaultStableSeconds;
+    int attempts = kDefaultAttempts;
+    bool healthGiven = false;              // written back only when it was given
 
     // Replaces *manifest with what object says; a missing key reads as empty.
     // wellTyped false when a key has another JSON type ("a key has the wrong

@@ -2,11 +2,19 @@
 
 #include <QSettings>
 
+#include <algorithm>
+
 namespace {
 QString organization() { return QStringLiteral("zuruved.com"); }
 QString application() { return QStringLiteral("zorode"); }
 const char kVersionKey[] = "version";
 const char kDefaultVersion[] = "1.0.0";
+const char kBlockedKey[] = "blocked";
+
+QString blockEntry(const QString &version, const QString &manifestSha256)
+{
+    return version + QLatin1Char(' ') + manifestSha256;
+}
 } // namespace
 
 Preferences *Preferences::s_instance = nullptr;
@@ -41,4 +49,29 @@ void Preferences::setVersion(const QString &version)
 {
     QSettings settings(organization(), application());
     settings.setValue(QLatin1String(kVersionKey), QVariant(version));
+}
+
+bool Preferences::isBlocked(const QString &version, const QString &manifestSha256)
+{
+    QSettings settings(organization(), application());
+    return settings.value(QLatin1String(kBlockedKey)).toStringList().contains(blockEntry(version, manifestSha256));
+}
+
+bool Preferences::hasBlocked(const QString &version)
+{
+    QSettings settings(organization(), application());
+    const QStringList blocked = settings.value(QLatin1String(kBlockedKey)).toStringList();
+    return std::any_of(blocked.cbegin(), blocked.cend(), [&version](const QString &entry) {
+        return entry.section(QLatin1Char(' '), 0, 0) == version;
+    });
+}
+
+void Preferences::block(const QString &version, const QString &manifestSha256)
+{
+    QSettings settings(organization(), application());
+    QStringList blocked = settings.value(QLatin1String(kBlockedKey)).toStringList();
+    if (!blocked.contains(blockEntry(version, manifestSha256)))
+        blocked << blockEntry(version, manifestSha256);
+    settings.setValue(QLatin1String(kBlockedKey), blocked);
+    settings.sync();
 }

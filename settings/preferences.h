@@ -19,6 +19,12 @@ public:
     QString getVersion();
     void setVersion(const QString &version);
 
+    // Releases whose new version did not run and was rolled back: by version
+    // and SHA-256 of the manifest, never installed again.
+    bool isBlocked(const QString &version, const QString &manifestSha256);
+    void block(const QString &version, const QString &manifestSha256);
+    bool hasBlocked(const QString &version);
+
 private:
     static Preferences *s_instance;
 };

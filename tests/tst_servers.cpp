@@ -102,6 +102,7 @@ private:
         options.server = QStringLiteral("http://") + host() + QStringLiteral("/zorode/2.0.0/");
         options.outDir = m_docRoot->path();
         options.secretKeyFile = signedRelease ? QStringLiteral(UPDATER_TEST_SECRET_KEY) : QString();
+        options.stableSeconds = 0;   // the servers are the matter here, not the trial
         const ReleasePublisher::ReleaseResult result = ReleasePublisher::release(options);
         QVERIFY2(result.ok, qPrintable(result.reason));
         QCOMPARE(result.signedRelease, signedRelease);

@@ -69,6 +69,7 @@ private:
         options.server = server.isEmpty() ? serverPrefix() : server;
         options.outDir = m_docRoot.path();
         options.secretKeyFile = secretKey;
+        options.stableSeconds = 0;   // the trial has a suite of its own
         const ReleasePublisher::ReleaseResult result = ReleasePublisher::release(options);
         QVERIFY2(result.ok, qPrintable(result.reason));
     }
@@ -309,7 +310,8 @@ private slots:
                       {QStringLiteral("release"), QStringLiteral("--from"), sandbox(QStringLiteral("old")),
                        QStringLiteral("--to"), sandbox(QStringLiteral("new")), QStringLiteral("--version"),
                        QStringLiteral("2.0.0"), QStringLiteral("--server"), serverPrefix(), QStringLiteral("--out"),
-                       m_docRoot.path(), QStringLiteral("--secret-key"), key});
+                       m_docRoot.path(), QStringLiteral("--secret-key"), key, QStringLiteral("--stable-seconds"),
+                       QStringLiteral("0")});
         QVERIFY(release.waitForFinished(30000));
         QVERIFY2(release.exitCode() == 0, release.readAllStandardError().constData());
 

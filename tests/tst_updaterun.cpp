@@ -327,8 +327,11 @@ private slots:
         QFETCH(QString, version);
         QVERIFY(writeFile(release(QStringLiteral("a.txt")), "new"));
         QVERIFY(writeFile(install(QStringLiteral("d.txt")), "keep"));
-        QVERIFY(writeFile(m_docRoot.path() + QStringLiteral("/zorode/files.json"),
-                          QByteArray(json).replace("%S", serverPrefix().toUtf8()).replace("%B", m_nginx.baseUrl().toUtf8())));
+        QByteArray document = QByteArray(json).replace("%S", serverPrefix().toUtf8()).replace("%B", m_nginx.baseUrl().toUtf8());
+        // Without the trial: the update is final when the run ends.
+        if (document.startsWith('{'))
+            document.insert(1, "\"health\":{\"stableSeconds\":0},");
+        QVERIFY(writeFile(m_docRoot.path() + QStringLiteral("/zorode/files.json"), document));
         writeVersionDocument();
         const Run run = runUpdate();
         QCOMPARE(run.finished, 1);

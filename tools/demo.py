@@ -49,7 +49,7 @@ def main():
     # The release on the server, published and signed by the tool.
     command = [args.publish, "release", "--from", release_old, "--to", release_new, "--version", "2.0.0",
                "--server", "http://127.0.0.1:%d/zorode/2.0.0/" % args.port, "--out", www,
-               "--secret-key", args.secret_key]
+               "--secret-key", args.secret_key, "--stable-seconds", "0"]
     print("$ " + " ".join(os.path.relpath(c) if os.path.isabs(c) else c for c in command))
     subprocess.check_call(command)
     print()

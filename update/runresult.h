@@ -50,6 +50,8 @@ struct RunResult
     QDateTime startedAt;           // UTC
     qint64 durationMs = 0;         // start to end
     qint64 stagingMs = 0;          // the files' staging, from accept to the last file
+    bool onTrial = false;          // updated; the new version must now prove itself (UpdateTrial)
+    bool blockedOffer = false;     // up to date because the newer release was blocked here
 };
 Q_DECLARE_METATYPE(RunResult)
 

@@ -6,6 +6,7 @@
 #include "util/filereplace.h"
 
 #include <QDebug>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -156,7 +157,7 @@ UpdateEntryResult UpdateCommit::planDeletion(int index, const QString &name)
     return result;
 }
 
-UpdateCommit::Outcome UpdateCommit::commit(const QString &newVersion)
+UpdateCommit::Outcome UpdateCommit::commit(const QString &newVersion, const TrialPlan &trial)
 {
     Outcome outcome;
     UpdateCommitResult &result = outcome.result;
@@ -246,10 +247,24 @@ UpdateCommit::Outcome UpdateCommit::commit(const QString &newVersion)
         return outcome;
     }
     journal.committed = true;
+    if (trial.stableSeconds > 0) {
+        journal.trial = true;
+        journal.stableSeconds = trial.stableSeconds;
+        journal.attemptsLeft = qMax(1, trial.attempts);
+        journal.manifestSha256 = trial.manifestSha256;
+        journal.committedAtMs = QDateTime::currentMSecsSinceEpoch();
+    }
     journal.write(layout.journal(), layout.staging(), nullptr);
     if (commitStepHook())
         commitStepHook()(journal.changes.size() + 2);
-    cleanUp(layout);
+    if (journal.trial) {
+        // The backup is the way back should the new version not run.
+        removeName(layout.staging());
+        syncToDisk(layout.root());
+        result.onTrial = true;
+    } else {
+        cleanUp(layout);
+    }
     outcome.ending = Completed;
     result.ok = true;
     return outcome;

@@ -17,6 +17,16 @@ struct UpdateCommitResult
 {
     bool ok = false;
     QString reason;
+    bool onTrial = false;        // the backup stays until the new version has proven itself
+};
+
+// How a committed update proves itself: its terminal must keep running for
+// stableSeconds, within attempts starts. stableSeconds 0: final at once.
+struct TrialPlan
+{
+    int stableSeconds = 0;
+    int attempts = 0;
+    QString manifestSha256;
 };
 
 // Puts a staged update in place as one change: a journal of every change is
@@ -49,7 +59,7 @@ public:
     // goes away; the last plan for a name counts.
     void plan(const QString &relative, bool staged);
 
-    Outcome commit(const QString &newVersion);
+    Outcome commit(const QString &newVersion, const TrialPlan &trial = TrialPlan());
 
     // Moves every name of the journal back as it was before the commit, and
     // removes the folders it created.

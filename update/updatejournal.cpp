@@ -31,11 +31,18 @@ QByteArray UpdateJournal::toJson() const
     for (const Change &change : changes)
         list.append(QJsonObject{{QStringLiteral("name"), change.name},
                                 {QStringLiteral("op"), QLatin1String(operationName(change.operation))}});
-    const QJsonObject object{{QStringLiteral("newversion"), newVersion},
-                             {QStringLiteral("oldversion"), oldVersion},
-                             {QStringLiteral("state"), committed ? QStringLiteral("committed") : QStringLiteral("applying")},
-                             {QStringLiteral("changes"), list},
-                             {QStringLiteral("createddirs"), QJsonArray::fromStringList(createdDirs)}};
+    QJsonObject object{{QStringLiteral("newversion"), newVersion},
+                       {QStringLiteral("oldversion"), oldVersion},
+                       {QStringLiteral("state"), committed ? QStringLiteral("committed") : QStringLiteral("applying")},
+                       {QStringLiteral("changes"), list},
+                       {QStringLiteral("createddirs"), QJsonArray::fromStringList(createdDirs)}};
+    if (trial) {
+        object.insert(QStringLiteral("trial"),
+                      QJsonObject{{QStringLiteral("stableSeconds"), stableSeconds},
+                                  {QStringLiteral("attemptsLeft"), attemptsLeft},
+                                  {QStringLiteral("manifestSha256"), manifestSha256},
+                                  {QStringLiteral("committedAt"), double(committedAtMs)}});
+    }
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
@@ -71,6 +78,14 @@ bool UpdateJournal::fromJson(const QByteArray &json, UpdateJournal *journal)
     const QJsonArray dirs = object.value(QStringLiteral("createddirs")).toArray();
     for (const QJsonValue &value : dirs)
         result.createdDirs.append(value.toString());
+    const QJsonObject trial = object.value(QStringLiteral("trial")).toObject();
+    if (!trial.isEmpty()) {
+        result.trial = true;
+        result.stableSeconds = qMax(1, trial.value(QStringLiteral("stableSeconds")).toInt());
+        result.attemptsLeft = qMax(0, trial.value(QStringLiteral("attemptsLeft")).toInt());
+        result.manifestSha256 = trial.value(QStringLiteral("manifestSha256")).toString();
+        result.committedAtMs = qint64(trial.value(QStringLiteral("committedAt")).toDouble());
+    }
     *journal = result;
     return true;
 }

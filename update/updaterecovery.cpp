@@ -55,6 +55,11 @@ UpdateRecoveryResult UpdateRecovery::recover(const InstallLayout &layout, Prefer
     journal.createdDirs = dirs;
 
     const QString stored = versions->getVersion();
+    if (journal.committed && journal.trial) {
+        result.outcome = UpdateRecoveryResult::TrialPending;
+        qInfo() << "recovery::" << "update to" << journal.newVersion << "on trial," << journal.attemptsLeft << "starts left";
+        return result;
+    }
     if (journal.committed || (stored == journal.newVersion && journal.newVersion != journal.oldVersion)) {
         UpdateCommit::cleanUp(layout);
         result.outcome = UpdateRecoveryResult::Completed;

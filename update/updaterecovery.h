@@ -9,7 +9,9 @@ class Preferences;
 
 struct UpdateRecoveryResult
 {
-    enum Outcome { Nothing, StagingRemoved, RolledBack, Completed };
+    // TrialPending: a committed update whose new version has not proven
+    // itself yet; everything stays for UpdateTrial.
+    enum Outcome { Nothing, StagingRemoved, RolledBack, Completed, TrialPending };
     bool ok = true;
     Outcome outcome = Nothing;
     QString reason;

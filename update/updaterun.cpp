@@ -2,6 +2,7 @@
 
 #include "net/requtil.h"
 #include "net/serverquirks.h"
+#include "crypto/sha256hasher.h"
 #include "release/releaseformat.h"
 #include "release/versiondocument.h"
 #include "settings/preferences.h"
@@ -92,12 +93,33 @@ void UpdateRun::versionFileReply()
         return;
     }
     m_result.offeredVersion = document.version;
+    if (document.isNewerThan(localVersion) && releaseBlocked(document.version)) {
+        qWarning() << "blockedOffer::" << document.version << "was rolled back here once; not installed again";
+        m_result.blockedOffer = true;
+        end(RunResult::UpToDate);
+        return;
+    }
     if (document.isNewerThan(localVersion)) {
         m_phase = Phase::Offered;
         emit offered(document.version);
     } else {
         end(RunResult::UpToDate);
     }
+}
+
+// A release that did not run here is not offered again: the same version
+// with the same manifest. A fixed re-release has another manifest.
+bool UpdateRun::releaseBlocked(const QString &version)
+{
+    if (!m_settings.versions->hasBlocked(version))
+        return false;
+    ReqUtil request;
+    request.get(ReleaseFormat::documentUrl(m_settings.server, ReleaseFormat::manifestPath()));
+    if (request.hasError())
+        return true;
+    Sha256Hasher hasher;
+    hasher.addData(request.body());
+    return m_settings.versions->isBlocked(version, hasher.hexResult());
 }
 
 void UpdateRun::postpone()
@@ -134,6 +156,9 @@ void UpdateRun::updateFilesReply()
         return;
     }
 
+    Sha256Hasher hasher;
+    hasher.addData(m_manifestRequest->body());
+    m_manifestSha256 = hasher.hexResult();
     QString reason;
     if (!documentTrusted(m_manifestRequest, ReleaseFormat::manifestPath(), &reason)) {
         qWarning() << "manifestRejected::" << reason;
@@ -260,7 +285,12 @@ void UpdateRun::onStagingFinished()
         end(RunResult::Failed, RunResult::NotApplied, QStringLiteral("an entry failed"));
         return;
     }
-    const UpdateCommitResult result = m_transaction->commit(m_manifest.newVersion);
+    TrialPlan trial;
+    trial.stableSeconds = m_manifest.stableSeconds;
+    trial.attempts = m_manifest.attempts;
+    trial.manifestSha256 = m_manifestSha256;
+    const UpdateCommitResult result = m_transaction->commit(m_manifest.newVersion, trial);
+    m_result.onTrial = result.onTrial;
     if (result.ok)
         end(RunResult::Updated);
     else

@@ -78,6 +78,7 @@ private:
              const QString &reason = QString());
     void finish(RunResult::Outcome outcome);
     void settleEntries(bool applied);
+    bool releaseBlocked(const QString &version);
 
     enum class Phase { Idle, Checking, Offered, Updating, Ended, Finished };
 
@@ -89,6 +90,7 @@ private:
     RunResult m_result;
 
     UpdateManifest m_manifest;
+    QString m_manifestSha256;
 
     QMap<int, RunEntry> m_entries;
     int m_done = 0;

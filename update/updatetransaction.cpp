@@ -77,14 +77,14 @@ void UpdateTransaction::abandon(bool keepPartialFiles)
     m_begun = false;
 }
 
-UpdateCommitResult UpdateTransaction::commit(const QString &newVersion)
+UpdateCommitResult UpdateTransaction::commit(const QString &newVersion, const TrialPlan &trial)
 {
     if (!m_begun) {
         UpdateCommitResult result;
         result.reason = QStringLiteral("nothing staged");
         return result;
     }
-    const UpdateCommit::Outcome outcome = m_commit.commit(newVersion);
+    const UpdateCommit::Outcome outcome = m_commit.commit(newVersion, trial);
     // Rolled back whole, nothing is left to abandon; done or left to the
     // next start, the staging is no longer the run's.
     if (outcome.ending == UpdateCommit::RolledBack)

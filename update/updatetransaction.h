@@ -60,7 +60,8 @@ public:
 
     // Puts every planned change in place and stores newVersion, or changes
     // nothing at all.
-    UpdateCommitResult commit(const QString &newVersion);
+    // With a trial plan, the backup and journal stay for UpdateTrial.
+    UpdateCommitResult commit(const QString &newVersion, const TrialPlan &trial = TrialPlan());
 
     // Finishes whatever an earlier run left behind; called before anything
     // else looks at the installation.

@@ -369,8 +369,7 @@ def killed_mid_download(s):
     files = {"probe.txt": "test\n", "big.bin": big, "readme.txt": "new readme"}
     s.write(os.path.join(s.install, "big.bin"), "old big")
     s.write(os.path.join(s.install, "readme.txt"), "old readme")
-    m = {"newversion": "2.0.0", "server": "http://127.0.0.1:%d/release/" % ARGS.port, "testfile": "probe.txt",
-         "updatelist": ["big.bin", "readme.txt"]}
+    m = updatertest.manifest("http://127.0.0.1:%d/release/" % ARGS.port, updatelist=["big.bin", "readme.txt"])
     s.serve("2.0.0", m, files, slow=True)
     part = os.path.join(s.install, ".zorode-staging/parts/big.bin")
     s.run_updater()

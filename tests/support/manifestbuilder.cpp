@@ -8,6 +8,22 @@ ManifestBuilder::ManifestBuilder(const QString &server, const QString &newVersio
     : m_object{{"newversion", newVersion}, {"server", server}, {"testfile", probe},
                {"dellist", QJsonArray()}, {"updatelist", QJsonArray()}}
 {
+    health(0);
+}
+
+ManifestBuilder &ManifestBuilder::health(int stableSeconds, int attempts)
+{
+    QJsonObject health{{"stableSeconds", stableSeconds}};
+    if (attempts >= 0)
+        health.insert(QStringLiteral("attempts"), attempts);
+    m_object.insert(QStringLiteral("health"), health);
+    return *this;
+}
+
+ManifestBuilder &ManifestBuilder::withoutHealth()
+{
+    m_object.remove(QStringLiteral("health"));
+    return *this;
 }
 
 ManifestBuilder &ManifestBuilder::deletions(const QJsonArray &names)

@@ -17,6 +17,10 @@ public:
 
     ManifestBuilder &deletions(const QJsonArray &names);
     ManifestBuilder &updates(const QJsonArray &names);
+    // The "health" object; by default the trial is off (stableSeconds 0),
+    // so that a run ends with the update final. attempts < 0 leaves it out.
+    ManifestBuilder &health(int stableSeconds, int attempts = -1);
+    ManifestBuilder &withoutHealth();
     // A "files" record (size, SHA-256) of each name, read from folder/name;
     // false if a file cannot be read.
     bool addRecords(const QString &folder, const QStringList &names);

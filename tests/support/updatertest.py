@@ -58,10 +58,12 @@ def write(path, data):
         f.write(data if isinstance(data, bytes) else data.encode())
 
 
-def manifest(server, dellist=(), updatelist=(), newversion="2.0.0", probe="probe.txt"):
-    """An update manifest as the runners serve it, written by hand."""
+def manifest(server, dellist=(), updatelist=(), newversion="2.0.0", probe="probe.txt", stable_seconds=0):
+    """An update manifest as the runners serve it, written by hand; the trial
+    of the new version is off unless stable_seconds asks for one."""
     return {"newversion": newversion, "server": server, "testfile": probe,
-            "dellist": list(dellist), "updatelist": list(updatelist)}
+            "dellist": list(dellist), "updatelist": list(updatelist),
+            "health": {"stableSeconds": stable_seconds}}
 
 
 def publish_documents(www, version=None, files_json=None):

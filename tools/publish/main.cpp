@@ -32,10 +32,13 @@ int main(int argc, char **argv)
             "      cmake -DUPDATER_PUBLIC_KEY=<key>.\n\n"
             "  updater-publish release --from OLD_DIR --to NEW_DIR --version V --server URL\n"
             "                          --out OUT_DIR [--secret-key FILE] [--probe NAME]\n"
+            "                          [--stable-seconds N] [--attempts K]\n"
             "      Compares the two release folders by content and writes into OUT_DIR the tree\n"
             "      an nginx serves as it is: zorode/version.json, zorode/files.json (with size\n"
             "      and SHA-256 of each file), their .sig files when a secret key is given, and\n"
-            "      the changed files and the probe under the path of URL.\n\n"
+            "      the changed files and the probe under the path of URL. Each kiosk tries the new\n"
+            "      version before the update is final: its terminal must keep running for N seconds\n"
+            "      (default 90; 0: no trial) within K starts (default 3), or it is rolled back.\n\n"
             "  updater-publish check --url URL [--public-key KEY]\n"
             "      Fetches the release served at URL (the update server, http(s)://host[:port]) as the\n"
             "      updater would: the documents and signatures, then every listed file through the same\n"
@@ -52,7 +55,9 @@ int main(int argc, char **argv)
     const QCommandLineOption probe(QStringLiteral("probe"), QStringLiteral("A file of NEW_DIR whose first line contains \"test\", as the probe; by default one is generated."), QStringLiteral("NAME"));
     const QCommandLineOption url(QStringLiteral("url"), QStringLiteral("The update server to check."), QStringLiteral("URL"));
     const QCommandLineOption publicKey(QStringLiteral("public-key"), QStringLiteral("The release key (base64) to check signatures with."), QStringLiteral("KEY"));
-    parser.addOptions({secretKey, from, to, version, server, out, probe, url, publicKey});
+    const QCommandLineOption stableSeconds(QStringLiteral("stable-seconds"), QStringLiteral("How long the new terminal must keep running before the update is final; 0: no trial."), QStringLiteral("N"));
+    const QCommandLineOption attempts(QStringLiteral("attempts"), QStringLiteral("Starts of the new terminal before the update is rolled back."), QStringLiteral("K"));
+    parser.addOptions({secretKey, from, to, version, server, out, probe, url, publicKey, stableSeconds, attempts});
     parser.process(app);
 
     const QStringList positional = parser.positionalArguments();
@@ -88,6 +93,14 @@ int main(int argc, char **argv)
         options.outDir = parser.value(out);
         options.secretKeyFile = parser.value(secretKey);
         options.probe = parser.value(probe);
+        bool numeric = true;
+        if (parser.isSet(stableSeconds))
+            options.stableSeconds = parser.value(stableSeconds).toInt(&numeric);
+        if (numeric && parser.isSet(attempts))
+            options.attempts = parser.value(attempts).toInt(&numeric);
+        if (!numeric || (parser.isSet(stableSeconds) && options.stableSeconds < 0)
+            || (parser.isSet(attempts) && options.attempts < 1))
+            return fail(QStringLiteral("--stable-seconds takes a count from 0, --attempts from 1"), 2);
         const ReleasePublisher::ReleaseResult result = ReleasePublisher::release(options);
         if (!result.ok)
             return fail(result.reason);

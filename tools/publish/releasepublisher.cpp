@@ -348,6 +348,13 @@ ReleasePublisher::ReleaseResult ReleasePublisher::release(const ReleaseOptions &
     manifest.testFile = result.testFile;
     manifest.delList = QJsonArray::fromStringList(result.delList);
     manifest.updateList = QJsonArray::fromStringList(result.updateList);
+    if (options.stableSeconds >= 0 || options.attempts >= 0) {
+        manifest.healthGiven = true;
+        if (options.stableSeconds >= 0)
+            manifest.stableSeconds = options.stableSeconds;
+        if (options.attempts >= 1)
+            manifest.attempts = options.attempts;
+    }
     // The version document last: until it changes, kiosks see the old
     // release, and the new one is complete once they can see it.
     if (!writeSigned(manifestPath, QJsonDocument(manifest.toJson()).toJson(), secretKey, reason)

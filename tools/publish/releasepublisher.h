@@ -23,6 +23,10 @@ public:
         QString outDir;
         QString secretKeyFile;     // empty: documents unsigned
         QString probe;             // a name in toDir; empty: one is generated
+        // The trial of the new version on each kiosk ("health"); -1: the
+        // updater's defaults. stableSeconds 0 turns the trial off.
+        int stableSeconds = -1;
+        int attempts = -1;
     };
 
     struct ReleaseResult {
