@@ -1,6 +1,7 @@
 #include "app/logmessagehandler.h"
 #include "app/relaunch.h"
 #include "app/singleapplication.h"
+#include "app/updatehistory.h"
 #include "gui/mainwindow.h"
 #include "gui/resourceloader.h"
 #include "settings/preferences.h"
@@ -50,6 +51,9 @@ int main(int argc, char **argv)
         settings.releaseKey = ReleaseKey(QStringLiteral(UPDATER_MAIN_PUBLIC_KEY));
         settings.versions = versions;
         UpdateRun run(settings);
+        // One line of the outcome history per run, before anything ends the process.
+        QObject::connect(&run, &UpdateRun::finished, &run,
+                         [](const RunResult &end) { UpdateHistory().appendRun(end); });
         QObject::connect(&run, &UpdateRun::finished, &run,
                          [](const RunResult &end) { QCoreApplication::exit(relaunchCodeFor(end)); });
         {
