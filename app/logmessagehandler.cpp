@@ -1,12 +1,11 @@
 #include "app/logmessagehandler.h"
 
-#include "util/fileutil.h"
+#include "app/cappedfile.h"
 #include "util/terminalguard.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QMutex>
 #include <QTextStream>
 
@@ -14,8 +13,6 @@
 #include <cstdlib>
 
 namespace {
-
-const qint64 kMaxLogSize = 1048576;
 
 QString recordFormat(QtMsgType type)
 {
@@ -89,11 +86,8 @@ void logMessageHandler(QtMsgType type, const QMessageLogContext &context, const 
             fputs(record.toLocal8Bit().constData(), stderr);
         } else {
             QMutexLocker locker(logMutex());
-            QFileInfo info(path);
-            if (info.exists() && info.size() > kMaxLogSize)
-                deleteFileOrDir(info);
             QFile file(path);
-            if (file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+            if (openCappedFile(&file, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
                 QTextStream stream(&file);
                 stream.setCodec("UTF-8");
                 stream << record << Qt::endl;

@@ -1,6 +1,7 @@
 #include "app/logmessagehandler.h"
 #include "app/relaunch.h"
 #include "app/singleapplication.h"
+#include "app/updatehistory.h"
 #include "gui/mainwindow.h"
 #include "gui/resourceloader.h"
 #include "settings/preferences.h"
@@ -24,7 +25,10 @@ namespace {
 void runTrial(const QString &installDir, Preferences *versions)
 {
     UpdateTrial trial(installDir, versions);
-    QObject::connect(&trial, &UpdateTrial::finished, &trial, [](const TrialResult &) { QCoreApplication::exit(0); });
+    QObject::connect(&trial, &UpdateTrial::finished, &trial, [](const TrialResult &end) {
+        UpdateHistory().appendTrial(end);
+        QCoreApplication::exit(0);
+    });
     QTimer::singleShot(0, &trial, &UpdateTrial::start);
     QApplication::exec();
 }
@@ -73,6 +77,9 @@ int main(int argc, char **argv)
         settings.releaseKey = ReleaseKey(QStringLiteral(UPDATER_MAIN_PUBLIC_KEY));
         settings.versions = versions;
         UpdateRun run(settings);
+        // One line of the outcome history per run, before anything ends the process.
+        QObject::connect(&run, &UpdateRun::finished, &run,
+                         [](const RunResult &end) { UpdateHistory().appendRun(end); });
         bool onTrial = false;
         QObject::connect(&run, &UpdateRun::finished, &run, [&onTrial](const RunResult &end) {
             onTrial = end.onTrial;

@@ -157,6 +157,24 @@ class Scenario:
         except OSError:
             return ""
 
+    def history(self):
+        """The outcome history beside the binary, a parsed object per line."""
+        try:
+            content = self.read(os.path.join(self.bin, "updatehistory.jsonl")).decode()
+        except OSError:
+            return []
+        assert content.endswith("\n"), "history's last line unfinished: %r" % content[-200:]
+        return [json.loads(line) for line in content.splitlines()]
+
+    def assert_one_history_line(self, before, **expected):
+        """The run added exactly one line to the history, with these values."""
+        lines = self.history()
+        assert len(lines) == before + 1, "%d history lines added, not 1: %s" % (len(lines) - before, lines)
+        line = lines[-1]
+        for key, value in expected.items():
+            assert line.get(key) == value, "history's %s is %r, not %r: %s" % (key, line.get(key), value, line)
+        return line
+
     def diagnose(self):
         """What a failed scenario leaves to look at."""
         state = "not started" if not getattr(self, "proc", None) else (
@@ -251,6 +269,7 @@ def full_update(s):
     prepare_install(s)
     s.serve("2.0.0", manifest(), files)
     s.start_terminal()
+    history_before = len(s.history())
     s.run_updater()                                           # returns 0.4 s after the start
     assert not s.display.windows("."), "a window shows before the version check"
     prompt = s.window(TITLE)
@@ -278,6 +297,11 @@ def full_update(s):
     assert_nothing_left(s)
     assert s.read(os.path.join(s.top, "guard/precious")) == b"outside"
     wait_for(lambda: len(s.starts()) == 2, 10, "terminal started again")
+    # One line for the run; none for the second instance, which ran nothing.
+    line = s.assert_one_history_line(history_before, outcome="updated", **{"from": "1.0.0", "to": "2.0.0"})
+    size = sum(len(data) for data in files.values())
+    assert line["bytes"] >= size, "history counts %d bytes of %d" % (line["bytes"], size)
+    assert "reason" not in line and line["stagingMs"] <= line["durationMs"], line
     log = s.log()
     for needle in ("Debug: hasError:: false (:0, )\n\n", 'Debug:  remoteVersion: "2.0.0" (:0, )',
                    'Debug:  localVersion: "1.0.0" (:0, )', "Debug: retString::", "Debug: jsonObject: "):
@@ -337,6 +361,7 @@ def missing_file(s):
     files = release_files()
     del files["readme.txt"]
     s.serve("2.0.0", manifest(), files)
+    history_before = len(s.history())
     s.run_updater()
     prompt = s.window(TITLE)
     s.display.key("Return")
@@ -352,6 +377,9 @@ def missing_file(s):
     after = tree(s.install)
     after.pop("zorode.starts", None)
     assert after == before, "installation changed: %s" % sorted(set(after.items()) ^ set(before.items()))
+    line = s.assert_one_history_line(history_before, outcome="failed", reason="an entry failed",
+                                     **{"from": "1.0.0", "to": "2.0.0"})
+    assert "stagingMs" in line, line
 
 
 def network_error(s):
