@@ -1,6 +1,8 @@
 // Stands in for zorode.exe: appends one line per start to "zorode.starts"
 // beside its own file, then keeps running (at most two minutes) like the
-// real terminal would, until it is killed.
+// real terminal would, until it is killed. A "zorode.mode" file beside it
+// makes it a terminal that does not run: "exit" (ends at once), "crash" (a
+// fatal fault), or "exit-after MS".
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -51,6 +53,23 @@ int main(int argc, char **)
     if (FILE *f = std::fopen((dir + "/zorode.starts").c_str(), "ab")) {
         std::fprintf(f, "%d %d %s\n", pid, argc - 1, cwd);
         std::fclose(f);
+    }
+    char mode[64] = {};
+    if (FILE *f = std::fopen((dir + "/zorode.mode").c_str(), "rb")) {
+        const size_t n = std::fread(mode, 1, sizeof mode - 1, f);
+        mode[n] = 0;
+        std::fclose(f);
+    }
+    const std::string how(mode);
+    if (how.rfind("exit-after", 0) == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(how.c_str() + 10)));
+        return 3;
+    }
+    if (how.rfind("exit", 0) == 0)
+        return 3;
+    if (how.rfind("crash", 0) == 0) {
+        volatile int *volatile nowhere = nullptr;
+        *nowhere = 1;
     }
     for (int i = 0; i < 1200; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
