@@ -483,6 +483,51 @@ def killed_in_commit(step):
     return scenario
 
 
+def killed_in_trial(power_cut):
+    """The new version's terminal ends a few seconds after each start; the
+    updater is killed during its trial (SIGKILL; a power cut takes the
+    terminal too), then started again with the server gone: the trial goes on
+    with the starts left, and after the last one the installation is rolled
+    back, entirely old, with the old version stored and its terminal started."""
+    def scenario(s):
+        prepare_install(s)
+        before = tree(s.install)
+        files = release_files()
+        files["zorode.mode"] = "exit-after 2500"
+        m = manifest()
+        m["updatelist"].append("zorode.mode")
+        m["health"] = {"stableSeconds": 4, "attempts": 3}
+        s.serve("2.0.0", m, files)
+        s.run_updater()
+        s.window(TITLE)
+        s.display.key("Return")                               # "升级"
+        wait_for(lambda: s.stored_version() == "2.0.0", 30, "version stored")
+        time.sleep(0.3)
+        s.display.key("Return")                               # "启动智能终端"
+        wait_for(lambda: len(s.starts()) == 1, 15, "the new version started")
+        s.proc.send_signal(signal.SIGKILL)
+        s.proc.wait(timeout=10)
+        if power_cut:
+            for pid in pids_of(s.terminal):
+                os.kill(pid, signal.SIGKILL)
+        s.nginx.close()
+        s.nginx = None
+        s.run_updater()                                       # goes on with the trial
+        s.finish(timeout=60)
+        after = tree(s.install)
+        after.pop("zorode.starts", None)
+        assert after == before, "not rolled back: %s" % sorted(set(after.items()) ^ set(before.items()))
+        assert s.stored_version() == "1.0.0", s.stored_version()
+        assert len(s.starts()) == 4, "starts: %s" % s.starts()          # three of the new, one of the old
+        assert "blocked::" in s.log(), "release not blocked"
+        assert_nothing_left(s)
+        assert s.history()[-1]["outcome"] == "rolled-back", s.history()[-1]
+        print("         %s: rolled back after %d starts" % ("power cut" if power_cut else "SIGKILL", len(s.starts())),
+              flush=True)
+    scenario.__name__ = "killed_in_trial_%s" % ("power_cut" if power_cut else "sigkill")
+    return scenario
+
+
 def crash_after_stop(kind, signum):
     """The updater dies (qFatal, an uncaught exception, SIGSEGV) after it has
     stopped the terminal: the terminal is started again exactly once, within
@@ -558,7 +603,7 @@ def through_proxy(s):
 SCENARIOS = [full_update, up_to_date, next_time, failed_probe, missing_file, network_error, killed_mid_download] + [
     killed_in_commit(step) for step in (1, 4, 6, 7, 8)] + [
     crash_after_stop("qfatal", signal.SIGABRT), crash_after_stop("exception", signal.SIGABRT),
-    crash_after_stop("segv", signal.SIGSEGV), through_proxy]
+    crash_after_stop("segv", signal.SIGSEGV), through_proxy, killed_in_trial(False), killed_in_trial(True)]
 
 
 def main():
