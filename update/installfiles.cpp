@@ -1,7 +1,7 @@
 #include "update/installfiles.h"
 
-#include <QDir>
-#include <QFile>
+#include "util/filereplace.h"
+
 #include <QFileInfo>
 
 bool present(const QString &path)
@@ -17,8 +17,7 @@ QString parentOf(const QString &path)
 
 bool removeName(const QString &path)
 {
-    const QFileInfo info(path);
-    if (info.isDir() && !info.isSymLink())
-        return QDir(path).removeRecursively();
-    return !present(path) || QFile::remove(path);
+    // Through the platform layer, which waits for a file another program
+    // holds open for a moment.
+    return removeTree(path);
 }

@@ -1,11 +1,20 @@
 #include "util/filereplace.h"
 
+#include <QDebug>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
+
 #ifdef Q_OS_WIN
+#include <QElapsedTimer>
+#include <QStringList>
+#include <QThread>
+
 #include <fcntl.h>
+#include <functional>
 #include <io.h>
 #include <qt_windows.h>
 #else
@@ -17,6 +26,131 @@
 #include <unistd.h>
 #endif
 
+namespace {
+
+std::atomic<int> s_heldFileWaitLimit{15000};
+
+#ifdef Q_OS_WIN
+const int kFirstPause = 50;
+const int kLongestPause = 500;
+
+// Another program has the file open: an open for deletion that shares
+// nothing meets a sharing violation, whatever that program shares.
+bool heldElsewhere(const QString &path)
+{
+    const QString native = QDir::toNativeSeparators(path);
+    const HANDLE handle = CreateFileW(reinterpret_cast<const wchar_t *>(native.utf16()), DELETE, 0, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                                      nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
+        return false;
+    }
+    const DWORD error = GetLastError();
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
+// Whether error, from a move or removal of names, comes from a file another
+// program holds; held gets the names found open elsewhere.
+bool causedByHolder(DWORD error, const QStringList &names, QStringList *held)
+{
+    if (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION && error != ERROR_ACCESS_DENIED)
+        return false;
+    for (const QString &name : names) {
+        if (heldElsewhere(name))
+            held->append(name);
+    }
+    // Moving onto a held file is "access denied", and so is a read-only file
+    // or a missing right, which no wait changes: it counts only while a name
+    // is found held.
+    return error != ERROR_ACCESS_DENIED || !held->isEmpty();
+}
+
+// Runs attempt (a Win32 call returning 0 or its error) until it succeeds,
+// fails for another reason than a held file, or has waited
+// heldFileWaitLimit() for one. The last error, 0 on success; waitedMs gets
+// the time spent waiting.
+DWORD retryWhileHeld(const QStringList &names, const std::function<DWORD()> &attempt, qint64 *waitedMs)
+{
+    QElapsedTimer waited;
+    QString shown;
+    int pause = kFirstPause;
+    bool deniedTwice = false;
+    for (;;) {
+        const DWORD error = attempt();
+        *waitedMs = waited.isValid() ? waited.elapsed() : 0;
+        if (error == ERROR_SUCCESS) {
+            if (waited.isValid())
+                qInfo() << "fileHeld::" << shown << qPrintable(QStringLiteral("let go after %1 ms").arg(*waitedMs));
+            return error;
+        }
+        QStringList held;
+        if (!causedByHolder(error, names, &held)) {
+            // The holder may have let go between the call and the check.
+            if (error == ERROR_ACCESS_DENIED && !deniedTwice) {
+                deniedTwice = true;
+                continue;
+            }
+            if (waited.isValid())
+                qInfo() << "fileHeld::" << shown
+                        << qPrintable(QStringLiteral("failed with %1 after %2 ms").arg(error).arg(*waitedMs));
+            return error;
+        }
+        const int limit = heldFileWaitLimit();
+        if (!waited.isValid()) {
+            waited.start();
+            shown = held.isEmpty() ? names.join(QStringLiteral(" -> ")) : held.join(QStringLiteral(", "));
+            qInfo() << "fileHeld::" << shown
+                    << qPrintable(QStringLiteral("is held open by another program (error %1), trying again for up to %2 ms")
+                                          .arg(error)
+                                          .arg(limit));
+        }
+        const qint64 left = limit - waited.elapsed();
+        if (left <= 0) {
+            qWarning() << "fileHeld::" << shown
+                       << qPrintable(QStringLiteral("still held after %1 ms, giving up").arg(waited.elapsed()));
+            return error;
+        }
+        QThread::msleep(static_cast<unsigned long>(qMin<qint64>(pause, left)));
+        pause = qMin(pause * 2, kLongestPause);
+    }
+}
+
+QString failure(const char *call, DWORD error, qint64 waitedMs)
+{
+    QString text = QStringLiteral("%1 failed with %2").arg(QLatin1String(call)).arg(error);
+    if (waitedMs > 0)
+        text += QStringLiteral(" after waiting %1 ms for a file held by another program").arg(waitedMs);
+    return text;
+}
+#endif
+
+// Removes an empty folder.
+bool removeFolder(const QString &path)
+{
+#ifdef Q_OS_WIN
+    const QString native = QDir::toNativeSeparators(path);
+    qint64 waited = 0;
+    return retryWhileHeld({path}, [&native] {
+        return RemoveDirectoryW(reinterpret_cast<const wchar_t *>(native.utf16())) ? DWORD(ERROR_SUCCESS) : GetLastError();
+    }, &waited) == ERROR_SUCCESS;
+#else
+    return QDir().rmdir(path);
+#endif
+}
+
+} // namespace
+
+int heldFileWaitLimit()
+{
+    return s_heldFileWaitLimit.load();
+}
+
+void setHeldFileWaitLimit(int msecs)
+{
+    s_heldFileWaitLimit.store(msecs);
+}
+
 bool replaceFile(const QString &from, const QString &to, QString *error)
 {
     if (QFileInfo(to).isDir()) {
@@ -25,12 +159,16 @@ bool replaceFile(const QString &from, const QString &to, QString *error)
         return false;
     }
 #ifdef Q_OS_WIN
-    const BOOL ok = MoveFileExW(reinterpret_cast<const wchar_t *>(from.utf16()),
-                                reinterpret_cast<const wchar_t *>(to.utf16()),
-                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-    if (!ok && error)
-        *error = QStringLiteral("MoveFileEx failed with %1").arg(GetLastError());
-    return ok;
+    qint64 waited = 0;
+    const DWORD result = retryWhileHeld({from, to}, [&from, &to] {
+        return MoveFileExW(reinterpret_cast<const wchar_t *>(from.utf16()), reinterpret_cast<const wchar_t *>(to.utf16()),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+                ? DWORD(ERROR_SUCCESS)
+                : GetLastError();
+    }, &waited);
+    if (result != ERROR_SUCCESS && error)
+        *error = failure("MoveFileEx", result, waited);
+    return result == ERROR_SUCCESS;
 #else
     if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
         return true;
@@ -38,6 +176,51 @@ bool replaceFile(const QString &from, const QString &to, QString *error)
         *error = QString::fromLocal8Bit(strerror(errno));
     return false;
 #endif
+}
+
+bool removeFile(const QString &path, QString *error)
+{
+#ifdef Q_OS_WIN
+    const QString native = QDir::toNativeSeparators(path);
+    qint64 waited = 0;
+    const DWORD result = retryWhileHeld({path}, [&native] {
+        return DeleteFileW(reinterpret_cast<const wchar_t *>(native.utf16())) ? DWORD(ERROR_SUCCESS) : GetLastError();
+    }, &waited);
+    if (result != ERROR_SUCCESS && error)
+        *error = failure("DeleteFile", result, waited);
+    return result == ERROR_SUCCESS;
+#else
+    QFile file(path);
+    if (file.remove())
+        return true;
+    if (error)
+        *error = file.errorString();
+    return false;
+#endif
+}
+
+bool removeTree(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.isDir() || info.isSymLink()) {
+        if (!info.exists() && !info.isSymLink())
+            return true;
+        if (removeFile(path))
+            return true;
+        // A read-only file cannot be removed on Windows, and then neither
+        // can its folder.
+        const QFile::Permissions permissions = QFile::permissions(path);
+        return !(permissions & QFile::WriteUser) && QFile::setPermissions(path, permissions | QFile::WriteUser)
+                && removeFile(path);
+    }
+    bool ok = true;
+    QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        it.next();
+        if (!removeTree(it.filePath()))
+            ok = false;
+    }
+    return ok && removeFolder(path);
 }
 
 bool replaceFileDurably(const QString &from, const QString &to, QString *error)

@@ -4,9 +4,28 @@
 #include <QByteArray>
 #include <QString>
 
+// On Windows another program (a virus scanner, an indexer) may hold a file
+// open without sharing its deletion for a moment, often right after it was
+// written: a move or removal then fails with a sharing or lock violation, or,
+// moving onto the held file, with "access denied". Such a failure is tried
+// again with growing pauses (50 ms, doubling, at most 500 ms) for up to this
+// long per operation, 15 s, each wait logged as "fileHeld::" with the name.
+// Other failures count at once. Tests shorten the bound for the process.
+int heldFileWaitLimit();                   // milliseconds
+void setHeldFileWaitLimit(int msecs);
+
 // Moves a complete file onto its target in one step: the target is either
 // the old file or the new one, never missing, even if the process dies.
 bool replaceFile(const QString &from, const QString &to, QString *error = nullptr);
+
+// Removes a file or a link itself (never its target).
+bool removeFile(const QString &path, QString *error = nullptr);
+
+// Removes a file or link, or a folder with everything in it (links as
+// links, read-only files too, like QDir::removeRecursively), with the waits
+// of removeFile for each file and folder; true when nothing is left at the
+// path.
+bool removeTree(const QString &path);
 
 // Flushes from's data, moves it onto to, then flushes to's folder: after a
 // power loss the name holds the old file or all of the new one.

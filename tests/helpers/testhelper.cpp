@@ -1,6 +1,6 @@
 // Runs one piece of the program in a process of its own, for tests that need
 // a second process (single instance, settings across runs, fatal messages,
-// crashes).
+// crashes, a file held open by another program).
 #include "app/logmessagehandler.h"
 #include "app/singleapplication.h"
 #include "settings/preferences.h"
@@ -12,13 +12,50 @@
 #include <QDir>
 #include <QTextStream>
 
+#ifdef Q_OS_WIN
+#include <qt_windows.h>
+#endif
+
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
+
+#ifdef Q_OS_WIN
+namespace {
+
+// Waits until standard input closes or, unless msecs is negative, msecs
+// have passed.
+void waitForStdinOrTimeout(long msecs)
+{
+    // Static: the reader may outlive this call until the process ends.
+    static std::mutex mutex;
+    static std::condition_variable closed;
+    static bool done = false;
+    std::thread([] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+        closed.notify_one();
+    }).detach();
+    std::unique_lock<std::mutex> lock(mutex);
+    if (msecs < 0)
+        closed.wait(lock, [&] { return done; });
+    else
+        closed.wait_for(lock, std::chrono::milliseconds(msecs), [&] { return done; });
+}
+
+} // namespace
+#endif
 
 int main(int argc, char **argv)
 {
@@ -36,6 +73,30 @@ int main(int argc, char **argv)
             std::getline(std::cin, line);
         }
         return 0;
+    }
+    if (command == "hold-file" && argc > 3) {
+        // Holds the file open as a virus scanner might: readable by others,
+        // but neither written, renamed nor deleted, for the given
+        // milliseconds (negative: until standard input closes).
+#ifdef Q_OS_WIN
+        QCoreApplication app(argc, argv);
+        const std::wstring path = QDir::toNativeSeparators(app.arguments().at(2)).toStdWString();
+        const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            std::cout << "failed " << GetLastError() << std::endl;
+            return 1;
+        }
+        std::cout << "held" << std::endl;
+        waitForStdinOrTimeout(app.arguments().at(3).toLong());
+        CloseHandle(handle);
+        std::cout << "released" << std::endl;
+        std::fflush(stdout);
+        std::_Exit(0);
+#else
+        std::cout << "no file locks here" << std::endl;
+        return 3;
+#endif
     }
     if (command == "log-fatal") {
         int appArgc = 1;
@@ -112,6 +173,6 @@ int main(int argc, char **argv)
             std::exit(3);
         return 0;
     }
-    std::cerr << "usage: testhelper hold KEY | log-fatal | log-late | prefs-set V | prefs-get | guard armed|unarmed WAY" << std::endl;
+    std::cerr << "usage: testhelper hold KEY | hold-file PATH MSECS | log-fatal | log-late | prefs-set V | prefs-get | guard armed|unarmed WAY" << std::endl;
     return 2;
 }
