@@ -81,3 +81,10 @@ bool Sha256Hasher::hashFile(const QString &path, QString *hex, qint64 *size, QSt
     *hex = hasher.hexResult();
     return true;
 }
+
+QString Sha256Hasher::hexOf(const QByteArray &data)
+{
+    Sha256Hasher hasher;
+    hasher.addData(data);
+    return hasher.hexResult();
+}

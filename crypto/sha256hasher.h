@@ -29,6 +29,8 @@ public:
     QString hexResult();
     QByteArray result();
 
+    // The digest of data, as 64 lowercase hex digits.
+    static QString hexOf(const QByteArray &data);
     // Size and digest of a whole file.
     static bool hashFile(const QString &path, QString *hex, qint64 *size = nullptr, QString *reason = nullptr);
 

@@ -117,9 +117,7 @@ bool UpdateRun::releaseBlocked(const QString &version)
     request.get(ReleaseFormat::documentUrl(m_settings.server, ReleaseFormat::manifestPath()));
     if (request.hasError())
         return true;
-    Sha256Hasher hasher;
-    hasher.addData(request.body());
-    return m_settings.versions->isBlocked(version, hasher.hexResult());
+    return m_settings.versions->isBlocked(version, Sha256Hasher::hexOf(request.body()));
 }
 
 void UpdateRun::postpone()
@@ -156,9 +154,7 @@ void UpdateRun::updateFilesReply()
         return;
     }
 
-    Sha256Hasher hasher;
-    hasher.addData(m_manifestRequest->body());
-    m_manifestSha256 = hasher.hexResult();
+    m_manifestSha256 = Sha256Hasher::hexOf(m_manifestRequest->body());
     QString reason;
     if (!documentTrusted(m_manifestRequest, ReleaseFormat::manifestPath(), &reason)) {
         qWarning() << "manifestRejected::" << reason;
