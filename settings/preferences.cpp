@@ -1,5 +1,6 @@
 #include "settings/preferences.h"
 
+#include <QRandomGenerator>
 #include <QSettings>
 
 #include <algorithm>
@@ -55,6 +56,46 @@ bool Preferences::isBlocked(const QString &version, const QString &manifestSha25
 {
     QSettings settings(organization(), application());
     return settings.value(QLatin1String(kBlockedKey)).toStringList().contains(blockEntry(version, manifestSha256));
+}
+
+qint64 Preferences::verifiedSequence()
+{
+    QSettings settings(organization(), application());
+    bool ok = false;
+    const qint64 sequence = settings.value(QStringLiteral("sequence")).toLongLong(&ok);
+    return ok ? sequence : -1;
+}
+
+void Preferences::setVerifiedSequence(qint64 sequence)
+{
+    QSettings settings(organization(), application());
+    settings.setValue(QStringLiteral("sequence"), sequence);
+    settings.sync();
+}
+
+QDateTime Preferences::latestIssued()
+{
+    QSettings settings(organization(), application());
+    return QDateTime::fromString(settings.value(QStringLiteral("issued")).toString(), Qt::ISODate);
+}
+
+void Preferences::setLatestIssued(const QDateTime &issued)
+{
+    QSettings settings(organization(), application());
+    settings.setValue(QStringLiteral("issued"), issued.toUTC().toString(Qt::ISODate));
+}
+
+QByteArray Preferences::rolloutSeed()
+{
+    QSettings settings(organization(), application());
+    QByteArray seed = QByteArray::fromHex(settings.value(QStringLiteral("rolloutSeed")).toString().toLatin1());
+    if (seed.size() != 16) {
+        seed.resize(16);
+        QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(seed.data()), 4);
+        settings.setValue(QStringLiteral("rolloutSeed"), QString::fromLatin1(seed.toHex()));
+        settings.sync();
+    }
+    return seed;
 }
 
 bool Preferences::hasBlocked(const QString &version)

@@ -1,6 +1,8 @@
 #ifndef PREFERENCES_H
 #define PREFERENCES_H
 
+#include <QByteArray>
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 
@@ -24,6 +26,16 @@ public:
     bool isBlocked(const QString &version, const QString &manifestSha256);
     void block(const QString &version, const QString &manifestSha256);
     bool hasBlocked(const QString &version);
+
+    // The highest sequence of a verified version document (-1: none yet),
+    // and the latest issue time seen (invalid: none).
+    qint64 verifiedSequence();
+    void setVerifiedSequence(qint64 sequence);
+    QDateTime latestIssued();
+    void setLatestIssued(const QDateTime &issued);
+    // 128 random bits drawn once and kept: this kiosk's place in rollouts.
+    // Never sent anywhere.
+    QByteArray rolloutSeed();
 
 private:
     static Preferences *s_instance;

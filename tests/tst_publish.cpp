@@ -3,6 +3,8 @@
 #include "support/testfiles.h"
 
 #include "release/filerecord.h"
+#include "release/releasekey.h"
+#include "release/versiondocument.h"
 #include "tools/publish/releasepublisher.h"
 #include "crypto/ed25519.h"
 #include "crypto/sha256hasher.h"
@@ -156,8 +158,13 @@ private slots:
         QVERIFY(readFile(path(QStringLiteral("out/zorode/2.0.0/") + probe)).split('\n').first().contains("test"));
         QVERIFY(!QFileInfo::exists(path(QStringLiteral("out/zorode/2.0.0/same.txt"))));
 
-        QCOMPARE(QJsonDocument::fromJson(readFile(path(QStringLiteral("out/zorode/version.json")))).object(),
-                 (QJsonObject{{"version", "2.0.0"}}));
+        // The version, the first sequence of this tree and when it was issued.
+        const QJsonObject versionObject = QJsonDocument::fromJson(readFile(path(QStringLiteral("out/zorode/version.json")))).object();
+        QCOMPARE(QStringList(versionObject.keys()), (QStringList{"issued", "sequence", "version"}));
+        QCOMPARE(versionObject.value("version").toString(), QStringLiteral("2.0.0"));
+        QCOMPARE(versionObject.value("sequence").toInt(), 1);
+        QVERIFY(qAbs(QDateTime::fromString(versionObject.value("issued").toString(), Qt::ISODate)
+                             .secsTo(QDateTime::currentDateTimeUtc())) < 600);
         for (const QString &document : {QStringLiteral("version.json"), QStringLiteral("files.json")}) {
             const QByteArray bytes = readFile(path(QStringLiteral("out/zorode/") + document));
             const QByteArray signature = readFile(path(QStringLiteral("out/zorode/") + document + QStringLiteral(".sig")));
@@ -319,6 +326,46 @@ private slots:
         QVERIFY2(run.exitCode == exitCode, run.out + run.err);
         QVERIFY2(run.out.contains(says.toUtf8()), run.out.constData());
         QVERIFY(run.out.contains(exitCode == 0 ? "would go through" : "would FAIL"));
+    }
+
+    // A staged rollout as the operator drives it through the tool: published
+    // with its start, share and length, paused, resumed and reset, each time
+    // re-signed with a raised sequence, and read by the updater's own code.
+    void rolloutRoundTrip()
+    {
+        QVERIFY(writeFile(path(QStringLiteral("new/a.txt")), "new a"));
+        const Tool published = tool({"release", "--from", path("old"), "--to", path("new"), "--version", "2.0.0",
+                                     "--server", "http://update.example/zorode/2.0.0/", "--out", path("out"),
+                                     "--secret-key", QStringLiteral(UPDATER_TEST_SECRET_KEY), "--rollout-start",
+                                     "2026-12-01T08:00:00Z", "--rollout-percent", "5", "--rollout-hours", "48",
+                                     "--expires-days", "7", "--report-url", "https://count.example/r"});
+        QVERIFY2(published.exitCode == 0, published.err.constData());
+        const auto read = [this] {
+            return VersionDocument::fromJson(QJsonDocument::fromJson(readFile(path(QStringLiteral("out/zorode/version.json")))).object());
+        };
+        VersionDocument document = read();
+        QVERIFY(document.wellFormed && document.rolloutGiven && !document.rolloutPaused);
+        QCOMPARE(document.sequence, qint64(1));
+        QCOMPARE(document.rolloutStartPercent, 5.0);
+        QCOMPARE(document.issued.daysTo(document.expires), qint64(7));
+        QCOMPARE(document.reportUrl, QStringLiteral("https://count.example/r"));
+        QCOMPARE(document.shareAt(document.rolloutStart.addSecs(24 * 3600)), 52.5);
+
+        const ReleaseKey key(QStringLiteral(UPDATER_TEST_PUBLIC_KEY));
+        QString reason;
+        for (const QStringList &step : {QStringList{"--pause"}, QStringList{"--resume"}, QStringList{"--percent", "20"}}) {
+            const Tool rollout = tool(QStringList{"rollout", "--out", path("out"), "--secret-key",
+                                                  QStringLiteral(UPDATER_TEST_SECRET_KEY)} + step);
+            QVERIFY2(rollout.exitCode == 0, rollout.err.constData());
+            const VersionDocument next = read();
+            QCOMPARE(next.sequence, document.sequence + 1);
+            QCOMPARE(next.rolloutPaused, step.first() == QLatin1String("--pause"));
+            QVERIFY(key.verify(readFile(path(QStringLiteral("out/zorode/version.json"))),
+                               readFile(path(QStringLiteral("out/zorode/version.json.sig"))), &reason));
+            document = next;
+        }
+        QCOMPARE(document.rolloutStartPercent, 20.0);
+        QVERIFY(document.expires.isValid());
     }
 };
 

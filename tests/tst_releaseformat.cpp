@@ -398,6 +398,55 @@ private slots:
         QCOMPARE(trusted.ok, reason.isEmpty());
         QCOMPARE(trusted.reason, reason);
     }
+
+    // The rollout rule over 10,000 kiosks: the share offered follows the
+    // document's percentage within 1 %, only grows with time, holds when
+    // paused, is everyone when critical, and another release orders the
+    // fleet anew.
+    void rolloutOverAFleet()
+    {
+        QVector<QByteArray> seeds;
+        for (int i = 0; i < 10000; ++i)
+            seeds << Sha256Hasher::hexOf(QByteArray::number(i)).toLatin1().left(16);
+        VersionDocument document;
+        document.version = QStringLiteral("2.0.0");
+        document.rolloutGiven = true;
+        document.rolloutStart = QDateTime(QDate(2026, 12, 1), QTime(8, 0), Qt::UTC);
+        document.rolloutStartPercent = 5;
+        document.rolloutHours = 48;
+        const auto offered = [&](const VersionDocument &doc, const QDateTime &now, const QString &version) {
+            int count = 0;
+            for (const QByteArray &seed : seeds)
+                count += doc.offeredTo(VersionDocument::position(seed, version), now) ? 1 : 0;
+            return count / 100.0;
+        };
+        double before = -1;
+        for (int hour : {-1, 0, 6, 12, 24, 36, 47, 48, 60}) {
+            const QDateTime now = document.rolloutStart.addSecs(hour * 3600);
+            const double share = offered(document, now, document.version);
+            QVERIFY2(qAbs(share - document.shareAt(now)) <= 1.0, qPrintable(QStringLiteral("%1 h: %2 % of %3 %").arg(hour).arg(share).arg(document.shareAt(now))));
+            QVERIFY(share >= before);
+            before = share;
+        }
+        VersionDocument paused = document;
+        paused.rolloutPaused = true;
+        QVERIFY(qAbs(offered(paused, document.rolloutStart.addSecs(40 * 3600), document.version) - 5) <= 1.0);
+        VersionDocument critical = document;
+        critical.critical = true;
+        QCOMPARE(offered(critical, document.rolloutStart.addSecs(-3600), document.version), 100.0);
+        // The first 5 % of one release are not the first 5 % of the next.
+        int bothFirst = 0;
+        for (const QByteArray &seed : seeds) {
+            bothFirst += VersionDocument::position(seed, QStringLiteral("2.0.0")) < 0.05
+                    && VersionDocument::position(seed, QStringLiteral("2.0.1")) < 0.05;
+        }
+        QVERIFY2(bothFirst < 60, qPrintable(QString::number(bothFirst)));   // about 5 % of 5 %
+        // Written and read back alike.
+        const VersionDocument read = VersionDocument::fromJson(document.toJson());
+        QVERIFY(read.wellFormed && read.rolloutGiven);
+        QCOMPARE(read.rolloutStart, document.rolloutStart);
+        QCOMPARE(read.shareAt(document.rolloutStart.addSecs(24 * 3600)), document.shareAt(document.rolloutStart.addSecs(24 * 3600)));
+    }
 };
 
 UPDATER_TEST_MAIN(TestReleaseFormat)

@@ -5,6 +5,8 @@
 #include "support/nginxserver.h"
 #include "support/runharness.h"
 #include "support/settingsscope.h"
+
+#include "release/versiondocument.h"
 #include "support/testfiles.h"
 
 #include "settings/preferences.h"
@@ -695,6 +697,72 @@ private slots:
                      return e.method == QLatin1String("GET") && e.uri.endsWith(QLatin1String("/big.bin"));
                  }), 4);
         QVERIFY(!QFileInfo::exists(install(QStringLiteral(".zorode-staging"))));
+    }
+
+    // The version document's freshness and rollout keys, as a kiosk judges
+    // them: a replay, a frozen (expired) document, a kiosk outside the share,
+    // a lagging clock that trusts the latest issue time.
+    void versionDocumentRules_data()
+    {
+        QTest::addColumn<QByteArray>("extra");        // keys beside "version": "2.0.0"
+        QTest::addColumn<qint64>("storedSequence");   // -1: none
+        QTest::addColumn<double>("position");         // this kiosk's place wanted, in [0, 1)
+        QTest::addColumn<int>("outcome");             // RunResult::Outcome
+        QTest::addColumn<qint64>("sequenceAfter");
+        const QByteArray past = QDateTime::currentDateTimeUtc().addDays(-2).toString(Qt::ISODate).toLatin1();
+        const QByteArray future = QDateTime::currentDateTimeUtc().addDays(365).toString(Qt::ISODate).toLatin1();
+        QTest::newRow("fresh, sequence stored") << QByteArray("\"sequence\": 7") << qint64(5) << 0.5
+                                                 << int(RunResult::Updated) << qint64(7);
+        QTest::newRow("replayed older document") << QByteArray("\"sequence\": 4") << qint64(5) << 0.5
+                                                  << int(RunResult::CheckFailed) << qint64(5);
+        QTest::newRow("expired") << QByteArray("\"sequence\": 9, \"expires\": \"" + past + "\"") << qint64(-1) << 0.5
+                                 << int(RunResult::CheckFailed) << qint64(-1);
+        QTest::newRow("a later check fails: sequence not raised")
+                << QByteArray("\"sequence\": 9, \"critical\": \"yes\"") << qint64(5) << 0.5
+                << int(RunResult::CheckFailed) << qint64(5);
+        QTest::newRow("inside a paused 30 % share")
+                << QByteArray("\"rollout\": {\"start\": \"" + past + "\", \"startPercent\": 30, \"durationHours\": 1, \"paused\": true}")
+                << qint64(-1) << 0.2 << int(RunResult::Updated) << qint64(-1);
+        QTest::newRow("outside a paused 30 % share")
+                << QByteArray("\"rollout\": {\"start\": \"" + past + "\", \"startPercent\": 30, \"durationHours\": 1, \"paused\": true}")
+                << qint64(-1) << 0.4 << int(RunResult::UpToDate) << qint64(-1);
+        QTest::newRow("critical skips the rollout")
+                << QByteArray("\"critical\": true, \"rollout\": {\"start\": \"" + past + "\", \"startPercent\": 0, \"durationHours\": 1, \"paused\": true}")
+                << qint64(-1) << 0.9 << int(RunResult::Updated) << qint64(-1);
+        QTest::newRow("lagging clock takes the issue time")
+                << QByteArray("\"issued\": \"" + future + "\", \"rollout\": {\"start\": \"" + future + "\", \"startPercent\": 0, \"durationHours\": 0}")
+                << qint64(-1) << 0.9 << int(RunResult::Updated) << qint64(-1);
+    }
+
+    void versionDocumentRules()
+    {
+        QFETCH(QByteArray, extra);
+        QFETCH(qint64, storedSequence);
+        QFETCH(double, position);
+        QFETCH(int, outcome);
+        QFETCH(qint64, sequenceAfter);
+        QVERIFY(writeFile(release(QStringLiteral("a.txt")), "new"));
+        writeManifest(manifest({}, {"a.txt"}));
+        QVERIFY(writeFile(m_docRoot.path() + QStringLiteral("/zorode/version.json"), "{\"version\": \"2.0.0\", " + extra + "}"));
+        if (storedSequence >= 0)
+            Preferences::instance()->setVerifiedSequence(storedSequence);
+        // A seed that puts this kiosk where the row wants it, on its side of the share.
+        QByteArray seed(16, '\0');
+        for (quint32 n = 0;; ++n) {
+            seed = QByteArray::number(n).leftJustified(16, '.');
+            const double place = VersionDocument::position(seed, QStringLiteral("2.0.0"));
+            if (qAbs(place - position) < 0.05)
+                break;
+            QVERIFY(n < 100000);
+        }
+        SettingsScope::setValue(QStringLiteral("rolloutSeed"), QString::fromLatin1(seed.toHex()));
+
+        const Run run = runUpdate();
+        QCOMPARE(run.finished, 1);
+        QVERIFY2(run.result.outcome == outcome, qPrintable(run.result.reason));
+        QCOMPARE(run.result.outsideRollout, QByteArray(QTest::currentDataTag()).startsWith("outside"));
+        QCOMPARE(Preferences::instance()->verifiedSequence(), sequenceAfter);
+        QCOMPARE(readFile(install(QStringLiteral("a.txt"))), outcome == RunResult::Updated ? QByteArray("new") : QByteArray());
     }
 };
 

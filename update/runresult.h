@@ -52,6 +52,7 @@ struct RunResult
     qint64 stagingMs = 0;          // the files' staging, from accept to the last file
     bool onTrial = false;          // updated; the new version must now prove itself (UpdateTrial)
     bool blockedOffer = false;     // up to date because the newer release was blocked here
+    bool outsideRollout = false;   // up to date because this kiosk is not in the release's share yet
 };
 Q_DECLARE_METATYPE(RunResult)
 

@@ -92,7 +92,40 @@ void UpdateRun::versionFileReply()
         end(RunResult::CheckFailed, RunResult::NoFailure, QStringLiteral("no usable version"));
         return;
     }
+    // A kiosk whose clock lags behind takes the latest verified issue time.
+    QDateTime now = QDateTime::currentDateTimeUtc();
+    const QDateTime latestIssued = m_settings.versions->latestIssued();
+    if (latestIssued.isValid() && latestIssued > now)
+        now = latestIssued;
+    if (document.issued.isValid() && document.issued > now)
+        now = document.issued;
+    const QString stale = !document.wellFormed ? QStringLiteral("a key of the version document has the wrong type")
+            : document.sequence >= 0 && document.sequence < m_settings.versions->verifiedSequence()
+            ? QStringLiteral("sequence %1 is below %2, verified before: a replay").arg(document.sequence).arg(m_settings.versions->verifiedSequence())
+            : document.expires.isValid() && now > document.expires
+            ? QStringLiteral("expired at %1").arg(document.expires.toString(Qt::ISODate))
+            : QString();
+    if (!stale.isEmpty()) {
+        qWarning() << "versionRejected::" << stale;
+        end(RunResult::CheckFailed, RunResult::NoFailure, stale);
+        return;
+    }
+    // Every check of the document has passed: only now does it count.
+    if (document.sequence >= 0)
+        m_settings.versions->setVerifiedSequence(document.sequence);
+    if (document.issued.isValid() && (!latestIssued.isValid() || document.issued > latestIssued))
+        m_settings.versions->setLatestIssued(document.issued);
     m_result.offeredVersion = document.version;
+    if (document.isNewerThan(localVersion)) {
+        const double position = VersionDocument::position(m_settings.versions->rolloutSeed(), document.version);
+        if (!document.offeredTo(position, now)) {
+            qInfo() << "rolloutWait::" << document.version << "offered to" << document.shareAt(now)
+                    << "% of the fleet; this kiosk's place" << position * 100;
+            m_result.outsideRollout = true;
+            end(RunResult::UpToDate);
+            return;
+        }
+    }
     if (document.isNewerThan(localVersion) && releaseBlocked(document.version)) {
         qWarning() << "blockedOffer::" << document.version << "was rolled back here once; not installed again";
         m_result.blockedOffer = true;

@@ -27,3 +27,8 @@ void SettingsScope::setStoredVersion(const QString &version)
 {
     QSettings(QStringLiteral("zuruved.com"), QStringLiteral("zorode")).setValue(QStringLiteral("version"), version);
 }
+
+void SettingsScope::setValue(const QString &key, const QVariant &value)
+{
+    QSettings(QStringLiteral("zuruved.com"), QStringLiteral("zorode")).setValue(key, value);
+}

@@ -2,6 +2,7 @@
 #define SETTINGSSCOPE_H
 
 #include <QString>
+#include <QVariant>
 
 // The stored version as one test sees it: the tests' own settings store
 // (UPDATER_TEST_MAIN points it at a scratch place) is cleared when the scope
@@ -18,6 +19,8 @@ public:
     // What the store holds, read past the program's own cache.
     static QString storedVersion();
     static void setStoredVersion(const QString &version);
+    // Any other key of the store, as a test prepares it.
+    static void setValue(const QString &key, const QVariant &value);
 };
 
 #endif // SETTINGSSCOPE_H

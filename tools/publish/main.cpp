@@ -4,6 +4,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QProcess>
 #include <QTextStream>
@@ -32,13 +33,21 @@ int main(int argc, char **argv)
             "      cmake -DUPDATER_PUBLIC_KEY=<key>.\n\n"
             "  updater-publish release --from OLD_DIR --to NEW_DIR --version V --server URL\n"
             "                          --out OUT_DIR [--secret-key FILE] [--probe NAME]\n"
-            "                          [--stable-seconds N] [--attempts K]\n"
+            "                          [--stable-seconds N] [--attempts K] [--expires-days D]\n"
+            "                          [--rollout-start TIME --rollout-percent P --rollout-hours H]\n"
+            "                          [--critical] [--report-url URL]\n"
             "      Compares the two release folders by content and writes into OUT_DIR the tree\n"
             "      an nginx serves as it is: zorode/version.json, zorode/files.json (with size\n"
             "      and SHA-256 of each file), their .sig files when a secret key is given, and\n"
             "      the changed files and the probe under the path of URL. Each kiosk tries the new\n"
             "      version before the update is final: its terminal must keep running for N seconds\n"
-            "      (default 90; 0: no trial) within K starts (default 3), or it is rolled back.\n\n"
+            "      (default 90; 0: no trial) within K starts (default 3), or it is rolled back. The\n"
+            "      version document carries a sequence raised from the one in OUT_DIR and its issue\n"
+            "      time, an expiry D days later, and a rollout: P % of the fleet at TIME (RFC 3339),\n"
+            "      growing to all of it H hours later (--critical: every kiosk at once).\n\n"
+            "  updater-publish rollout --out OUT_DIR (--pause | --resume | --percent P) [--secret-key FILE]\n"
+            "      Re-signs the version document only: holds the rollout where it is, lets it grow\n"
+            "      again, or sets its starting share.\n\n"
             "  updater-publish check --url URL [--public-key KEY]\n"
             "      Fetches the release served at URL (the update server, http(s)://host[:port]) as the\n"
             "      updater would: the documents and signatures, then every listed file through the same\n"
@@ -57,7 +66,17 @@ int main(int argc, char **argv)
     const QCommandLineOption publicKey(QStringLiteral("public-key"), QStringLiteral("The release key (base64) to check signatures with."), QStringLiteral("KEY"));
     const QCommandLineOption stableSeconds(QStringLiteral("stable-seconds"), QStringLiteral("How long the new terminal must keep running before the update is final; 0: no trial."), QStringLiteral("N"));
     const QCommandLineOption attempts(QStringLiteral("attempts"), QStringLiteral("Starts of the new terminal before the update is rolled back."), QStringLiteral("K"));
-    parser.addOptions({secretKey, from, to, version, server, out, probe, url, publicKey, stableSeconds, attempts});
+    const QCommandLineOption expiresDays(QStringLiteral("expires-days"), QStringLiteral("Days until the version document expires; kiosks refuse it after."), QStringLiteral("D"));
+    const QCommandLineOption rolloutStart(QStringLiteral("rollout-start"), QStringLiteral("When the staged rollout starts (RFC 3339)."), QStringLiteral("TIME"));
+    const QCommandLineOption rolloutPercent(QStringLiteral("rollout-percent"), QStringLiteral("Share of the fleet offered at the start."), QStringLiteral("P"));
+    const QCommandLineOption rolloutHours(QStringLiteral("rollout-hours"), QStringLiteral("Hours until the whole fleet is offered."), QStringLiteral("H"));
+    const QCommandLineOption critical(QStringLiteral("critical"), QStringLiteral("Offer the release to every kiosk at once."));
+    const QCommandLineOption reportUrl(QStringLiteral("report-url"), QStringLiteral("Where kiosks report outcomes."), QStringLiteral("URL"));
+    const QCommandLineOption pause(QStringLiteral("pause"), QStringLiteral("rollout: hold the share where it is."));
+    const QCommandLineOption resume(QStringLiteral("resume"), QStringLiteral("rollout: let the share grow again."));
+    const QCommandLineOption percent(QStringLiteral("percent"), QStringLiteral("rollout: the share at the start."), QStringLiteral("P"));
+    parser.addOptions({secretKey, from, to, version, server, out, probe, url, publicKey, stableSeconds, attempts,
+                       expiresDays, rolloutStart, rolloutPercent, rolloutHours, critical, reportUrl, pause, resume, percent});
     parser.process(app);
 
     const QStringList positional = parser.positionalArguments();
@@ -101,12 +120,39 @@ int main(int argc, char **argv)
         if (!numeric || (parser.isSet(stableSeconds) && options.stableSeconds < 0)
             || (parser.isSet(attempts) && options.attempts < 1))
             return fail(QStringLiteral("--stable-seconds takes a count from 0, --attempts from 1"), 2);
+        if (parser.isSet(expiresDays))
+            options.expiresDays = qMax(0, parser.value(expiresDays).toInt());
+        if (parser.isSet(rolloutStart)) {
+            options.rolloutStart = QDateTime::fromString(parser.value(rolloutStart), Qt::ISODate);
+            if (!options.rolloutStart.isValid())
+                return fail(QStringLiteral("--rollout-start takes a time as 2026-12-13T08:00:00Z"), 2);
+            options.rolloutPercent = parser.value(rolloutPercent).toDouble();
+            options.rolloutHours = parser.value(rolloutHours).toDouble();
+        }
+        options.critical = parser.isSet(critical);
+        options.reportUrl = parser.value(reportUrl);
         const ReleasePublisher::ReleaseResult result = ReleasePublisher::release(options);
         if (!result.ok)
             return fail(result.reason);
         output << "release " << options.version << " written to " << options.outDir << '\n' << result.summary() << '\n';
         return 0;
     }
+    if (command == QLatin1String("rollout")) {
+        if (!parser.isSet(out) || (parser.isSet(pause) + parser.isSet(resume) + parser.isSet(percent)) != 1)
+            return fail(QStringLiteral("rollout needs --out and one of --pause, --resume, --percent"), 2);
+        ReleasePublisher::RolloutOptions options;
+        options.outDir = parser.value(out);
+        options.secretKeyFile = parser.value(secretKey);
+        options.pause = parser.isSet(pause);
+        options.resume = parser.isSet(resume);
+        options.percent = parser.isSet(percent) ? parser.value(percent).toDouble() : -1;
+        const ReleasePublisher::RolloutResult result = ReleasePublisher::rollout(options);
+        if (!result.ok)
+            return fail(result.reason);
+        output << "rollout: sequence " << result.sequence << ", " << result.share << " % of the fleet offered now\n";
+        return 0;
+    }
+
     if (command == QLatin1String("check")) {
         if (!parser.isSet(url))
             return fail(QStringLiteral("check needs --url URL"), 2);

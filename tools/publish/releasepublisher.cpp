@@ -188,7 +188,8 @@ ReleasePublisher::ReleaseResult ReleasePublisher::release(const ReleaseOptions &
     ReleaseResult result;
     QString *reason = &result.reason;
 
-    const VersionDocument versionDocument{options.version};
+    VersionDocument versionDocument;
+    versionDocument.version = options.version;
     if (!versionDocument.hasUsableVersion()) {
         refuse(reason, QStringLiteral("version \"%1\" has no component; the updater would refuse it").arg(options.version));
         return result;
@@ -355,6 +356,15 @@ ReleasePublisher::ReleaseResult ReleasePublisher::release(const ReleaseOptions &
         if (options.attempts >= 1)
             manifest.attempts = options.attempts;
     }
+    stampVersionDocument(&versionDocument, versionPath, options.expiresDays);
+    if (options.rolloutStart.isValid()) {
+        versionDocument.rolloutGiven = true;
+        versionDocument.rolloutStart = options.rolloutStart.toUTC();
+        versionDocument.rolloutStartPercent = qBound(0.0, options.rolloutPercent, 100.0);
+        versionDocument.rolloutHours = qMax(0.0, options.rolloutHours);
+    }
+    versionDocument.critical = options.critical;
+    versionDocument.reportUrl = options.reportUrl;
     // The version document last: until it changes, kiosks see the old
     // release, and the new one is complete once they can see it.
     if (!writeSigned(manifestPath, QJsonDocument(manifest.toJson()).toJson(), secretKey, reason)
@@ -362,6 +372,61 @@ ReleasePublisher::ReleaseResult ReleasePublisher::release(const ReleaseOptions &
         return result;
     result.signedRelease = !secretKey.isEmpty();
     result.ok = true;
+    return result;
+}
+
+// Each publication raises the sequence of the one before in the same tree,
+// so that a kiosk can tell a replayed older document; issued now, and
+// expiring after expiresDays when given.
+void ReleasePublisher::stampVersionDocument(VersionDocument *document, const QString &versionPath, int expiresDays)
+{
+    QFile previousFile(versionPath);
+    qint64 previous = 0;
+    if (previousFile.open(QIODevice::ReadOnly))
+        previous = qMax<qint64>(0, VersionDocument::fromJson(QJsonDocument::fromJson(previousFile.readAll()).object()).sequence);
+    document->sequence = previous + 1;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    document->issued = now.addMSecs(-now.time().msec());
+    document->expires = expiresDays > 0 ? document->issued.addDays(expiresDays) : QDateTime();
+}
+
+ReleasePublisher::RolloutResult ReleasePublisher::rollout(const RolloutOptions &options)
+{
+    RolloutResult result;
+    const QString versionPath = QFileInfo(options.outDir).absoluteFilePath() + ReleaseFormat::versionDocumentPath();
+    QFile file(versionPath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        result.reason = QStringLiteral("no version document at %1").arg(versionPath);
+        return result;
+    }
+    VersionDocument document = VersionDocument::fromJson(QJsonDocument::fromJson(file.readAll()).object());
+    file.close();
+    if (!document.rolloutGiven) {
+        result.reason = QStringLiteral("the release was published without a rollout (--rollout-start)");
+        return result;
+    }
+    if (options.pause)
+        document.rolloutPaused = true;
+    if (options.resume)
+        document.rolloutPaused = false;
+    if (options.percent >= 0)
+        document.rolloutStartPercent = qBound(0.0, options.percent, 100.0);
+    const int expiresDays = document.expires.isValid() ? int(qMax<qint64>(1, document.issued.daysTo(document.expires))) : 0;
+    stampVersionDocument(&document, versionPath, expiresDays);
+    QByteArray secretKey;
+    if (!options.secretKeyFile.isEmpty()) {
+        QFile keyFile(options.secretKeyFile);
+        if (!keyFile.open(QIODevice::ReadOnly)) {
+            result.reason = QStringLiteral("cannot read %1").arg(options.secretKeyFile);
+            return result;
+        }
+        secretKey = keyFile.read(kMaxSecretKeyFile + 1);
+    }
+    if (!writeSigned(versionPath, QJsonDocument(document.toJson()).toJson(), secretKey, &result.reason))
+        return result;
+    result.ok = true;
+    result.share = document.shareAt(QDateTime::currentDateTimeUtc());
+    result.sequence = document.sequence;
     return result;
 }
 

@@ -1,11 +1,14 @@
 #ifndef RELEASEPUBLISHER_H
 #define RELEASEPUBLISHER_H
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
 // The operator's side of a release: keys, and the tree an nginx serves.
 // Knows no widgets; the command-line tool only passes its arguments on.
+struct VersionDocument;
+
 class ReleasePublisher
 {
 public:
@@ -27,6 +30,27 @@ public:
         // updater's defaults. stableSeconds 0 turns the trial off.
         int stableSeconds = -1;
         int attempts = -1;
+        // The version document's rollout, freshness and report keys.
+        QDateTime rolloutStart;    // invalid: no rollout
+        double rolloutPercent = 0;
+        double rolloutHours = 0;
+        bool critical = false;
+        int expiresDays = 0;       // 0: no expiry
+        QString reportUrl;
+    };
+
+    struct RolloutOptions {
+        QString outDir;
+        QString secretKeyFile;
+        bool pause = false;
+        bool resume = false;
+        double percent = -1;       // the new startPercent; -1: unchanged
+    };
+    struct RolloutResult {
+        bool ok = false;
+        QString reason;
+        double share = 0;          // of the fleet offered now
+        qint64 sequence = 0;
     };
 
     struct ReleaseResult {
@@ -45,6 +69,11 @@ public:
     // an existing file is never replaced.
     static KeygenResult keygen(const QString &secretKeyFile);
     static ReleaseResult release(const ReleaseOptions &options);
+    // Pauses, resumes or resets the start of a published rollout: re-signs
+    // the version document only, with a raised sequence.
+    static RolloutResult rollout(const RolloutOptions &options);
+
+    static void stampVersionDocument(VersionDocument *document, const QString &versionPath, int expiresDays);
 
     // The probe's name when the tool makes one.
     static QString generatedProbeName();
