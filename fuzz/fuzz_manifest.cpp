@@ -1,9 +1,12 @@
 // A manifest body as the server might send it: read as the update run reads
 // it, judged by the rule for signed releases, written back, and every name it
-// holds judged; an accepted name must stay inside.
+// holds judged; an accepted name must stay inside. The same bytes are read
+// as a version document too: its rollout share stays within 0..100.
 #include "release/manifestpath.h"
 #include "release/updatemanifest.h"
+#include "release/versiondocument.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -42,6 +45,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const QString clean = QDir::cleanPath(QString(path).replace(QLatin1Char('\\'), QLatin1Char('/')));
         if (!clean.startsWith(root.path() + QLatin1Char('/')) || clean == root.path() + QStringLiteral("/temp")) {
             fprintf(stderr, "accepted: %s -> %s\n", qPrintable(name), qPrintable(clean));
+            abort();
+        }
+    }
+    const VersionDocument document = VersionDocument::fromJson(object);
+    if (document.wellFormed) {
+        for (const QDateTime &now : {document.issued, document.expires, document.rolloutStart, QDateTime::currentDateTimeUtc()}) {
+            const double share = now.isValid() ? document.shareAt(now) : 100;
+            if (!(share >= 0 && share <= 100)) {
+                fprintf(stderr, "share %f out of range\n", share);
+                abort();
+            }
+        }
+        const VersionDocument again = VersionDocument::fromJson(document.toJson());
+        if (!again.wellFormed || again.sequence != document.sequence || again.critical != document.critical) {
+            fprintf(stderr, "version document does not read back as written\n");
             abort();
         }
     }
