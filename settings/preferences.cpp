@@ -10,6 +10,7 @@ QString application() { return QStringLiteral("zorode"); }
 const char kVersionKey[] = "version";
 const char kDefaultVersion[] = "1.0.0";
 const char kBlockedKey[] = "blocked";
+const char kNotBeforeKey[] = "notBefore";
 
 QString blockEntry(const QString &version, const QString &manifestSha256)
 {
@@ -73,5 +74,19 @@ void Preferences::block(const QString &version, const QString &manifestSha256)
     if (!blocked.contains(blockEntry(version, manifestSha256)))
         blocked << blockEntry(version, manifestSha256);
     settings.setValue(QLatin1String(kBlockedKey), blocked);
+    settings.sync();
+}
+
+QDateTime Preferences::notBefore()
+{
+    QSettings settings(organization(), application());
+    return QDateTime::fromString(settings.value(QLatin1String(kNotBeforeKey)).toString(), Qt::ISODateWithMs);
+}
+
+// Kept as ISO 8601 text: the same in an INI file and in the registry.
+void Preferences::setNotBefore(const QDateTime &time)
+{
+    QSettings settings(organization(), application());
+    settings.setValue(QLatin1String(kNotBeforeKey), time.toUTC().toString(Qt::ISODateWithMs));
     settings.sync();
 }

@@ -1,6 +1,7 @@
 #ifndef PREFERENCES_H
 #define PREFERENCES_H
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 
@@ -24,6 +25,11 @@ public:
     bool isBlocked(const QString &version, const QString &manifestSha256);
     void block(const QString &version, const QString &manifestSha256);
     bool hasBlocked(const QString &version);
+
+    // The server's push-back: no version check before this time (UTC);
+    // invalid when none was stored.
+    QDateTime notBefore();
+    void setNotBefore(const QDateTime &time);
 
 private:
     static Preferences *s_instance;

@@ -52,6 +52,7 @@ struct RunResult
     qint64 stagingMs = 0;          // the files' staging, from accept to the last file
     bool onTrial = false;          // updated; the new version must now prove itself (UpdateTrial)
     bool blockedOffer = false;     // up to date because the newer release was blocked here
+    bool pushedBack = false;       // up to date without a check: the server asked for a pause (Retry-After)
 };
 Q_DECLARE_METATYPE(RunResult)
 

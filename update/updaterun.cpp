@@ -17,6 +17,8 @@
 namespace {
 // How long the run waits for the terminal's stop before touching files.
 const int kTerminalStopWaitMs = 10000;
+// The longest pause a server's Retry-After can impose.
+const qint64 kMaxPushBackSecs = 24 * 3600;
 } // namespace
 
 UpdateRun::UpdateRun(const Settings &settings, QObject *parent)
@@ -45,6 +47,8 @@ void UpdateRun::start()
     ServerQuirks::shared().clear();
     if (!m_settings.releaseKey.isSet())
         qInfo() << "releases are not verified: no public key was compiled in";
+    if (pushedBack())
+        return;
     requestDocument(&m_reqUtil, ReleaseFormat::versionDocumentPath(), &UpdateRun::versionFileReply);
 }
 
@@ -53,8 +57,37 @@ void UpdateRun::start()
 void UpdateRun::requestDocument(ReqUtil **request, const QString &path, void (UpdateRun::*reply)())
 {
     *request = new ReqUtil(this);
+    // Ahead of the reply slot, which may end the run.
+    if (path == ReleaseFormat::versionDocumentPath())
+        connect(*request, &ReqUtil::reqFinished, this, &UpdateRun::notePushBack);
     connect(*request, &ReqUtil::reqFinished, this, reply);
     (*request)->get(ReleaseFormat::documentUrl(m_settings.server, path));
+}
+
+// A server that asked for a pause is not asked again before its time; the
+// terminal starts at once, as after any check.
+bool UpdateRun::pushedBack()
+{
+    const QDateTime until = m_settings.versions->notBefore();
+    if (!until.isValid() || until <= QDateTime::currentDateTimeUtc())
+        return false;
+    qInfo() << "pushedBack:: until" << until.toString(Qt::ISODate);
+    m_result.pushedBack = true;
+    end(RunResult::UpToDate);
+    return true;
+}
+
+// Only an overloaded server's answer (429, 503) with a Retry-After counts.
+void UpdateRun::notePushBack(const ReqUtil::Answer &answer)
+{
+    if ((answer.status != 429 && answer.status != 503) || !answer.retryAfter.isValid())
+        return;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    if (answer.retryAfter <= now)
+        return;
+    const QDateTime until = qMin(answer.retryAfter, now.addSecs(kMaxPushBackSecs));
+    qInfo() << "pushBack:: status" << answer.status << "no check until" << until.toString(Qt::ISODate);
+    m_settings.versions->setNotBefore(until);
 }
 
 // Without a key every document is taken as it is.
