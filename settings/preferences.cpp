@@ -11,6 +11,7 @@ const char kVersionKey[] = "version";
 const char kDefaultVersion[] = "1.0.0";
 const char kBlockedKey[] = "blocked";
 const char kNotBeforeKey[] = "notBefore";
+const char kReportUrlKey[] = "reportUrl";
 
 QString blockEntry(const QString &version, const QString &manifestSha256)
 {
@@ -88,5 +89,21 @@ void Preferences::setNotBefore(const QDateTime &time)
 {
     QSettings settings(organization(), application());
     settings.setValue(QLatin1String(kNotBeforeKey), time.toUTC().toString(Qt::ISODateWithMs));
+    settings.sync();
+}
+
+QString Preferences::reportUrl()
+{
+    QSettings settings(organization(), application());
+    return settings.value(QLatin1String(kReportUrlKey)).toString();
+}
+
+void Preferences::setReportUrl(const QString &url)
+{
+    QSettings settings(organization(), application());
+    if (url.isEmpty())
+        settings.remove(QLatin1String(kReportUrlKey));
+    else
+        settings.setValue(QLatin1String(kReportUrlKey), url);
     settings.sync();
 }

@@ -31,6 +31,11 @@ public:
     QDateTime notBefore();
     void setNotBefore(const QDateTime &time);
 
+    // Where the outcome of an update on trial is reported, kept for a trial
+    // that goes on at a later start; empty: none.
+    QString reportUrl();
+    void setReportUrl(const QString &url);
+
 private:
     static Preferences *s_instance;
 };

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QMetaType>
 #include <QString>
+#include <QUrl>
 
 // How one entry of the update list or the deletion list ended up when the
 // run was over.
@@ -52,6 +53,7 @@ struct RunResult
     qint64 stagingMs = 0;          // the files' staging, from accept to the last file
     bool onTrial = false;          // updated; the new version must now prove itself (UpdateTrial)
     bool blockedOffer = false;     // up to date because the newer release was blocked here
+    QUrl reportUrl;                // the version document's "report": where outcomes are counted; empty: none
     bool pushedBack = false;       // up to date without a check: the server asked for a pause (Retry-After)
 };
 Q_DECLARE_METATYPE(RunResult)

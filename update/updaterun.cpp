@@ -12,6 +12,7 @@
 #include "util/terminalprocess.h"
 
 #include <QDebug>
+#include <QJsonDocument>
 #include <QJsonObject>
 
 namespace {
@@ -58,8 +59,10 @@ void UpdateRun::requestDocument(ReqUtil **request, const QString &path, void (Up
 {
     *request = new ReqUtil(this);
     // Ahead of the reply slot, which may end the run.
-    if (path == ReleaseFormat::versionDocumentPath())
+    if (path == ReleaseFormat::versionDocumentPath()) {
         connect(*request, &ReqUtil::reqFinished, this, &UpdateRun::notePushBack);
+        connect(*request, &ReqUtil::reqFinished, this, &UpdateRun::noteReportUrl);
+    }
     connect(*request, &ReqUtil::reqFinished, this, reply);
     (*request)->get(ReleaseFormat::documentUrl(m_settings.server, path));
 }
@@ -88,6 +91,20 @@ void UpdateRun::notePushBack(const ReqUtil::Answer &answer)
     const QDateTime until = qMin(answer.retryAfter, now.addSecs(kMaxPushBackSecs));
     qInfo() << "pushBack:: status" << answer.status << "no check until" << until.toString(Qt::ISODate);
     m_settings.versions->setNotBefore(until);
+}
+
+// Read from the document's bytes beside the version check; only ends that
+// follow a trusted document (an update tried) are ever reported to it.
+void UpdateRun::noteReportUrl(const ReqUtil::Answer &answer)
+{
+    if (!answer.ok)
+        return;
+    const QJsonValue report = QJsonDocument::fromJson(m_reqUtil->body()).object().value(QStringLiteral("report"));
+    const QUrl url(report.toString(), QUrl::StrictMode);
+    if (url.isValid() && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")))
+        m_result.reportUrl = url;
+    else if (!report.isUndefined())
+        qWarning() << "report:: not an http(s) URL, nothing reported:" << report;
 }
 
 // Without a key every document is taken as it is.

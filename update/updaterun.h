@@ -65,6 +65,7 @@ private slots:
 private:
     bool pushedBack();
     void notePushBack(const ReqUtil::Answer &answer);
+    void noteReportUrl(const ReqUtil::Answer &answer);
     void requestDocument(ReqUtil **request, const QString &path, void (UpdateRun::*reply)());
     bool documentTrusted(const ReqUtil *request, const QString &path, QString *reason) const;
     void requestUpdateFiles();
