@@ -19,6 +19,7 @@ OutcomeReport::OutcomeReport(const QUrl &url, const Event &event, QObject *paren
 {
     qRegisterMetaType<OutcomeReport::Result>();
     m_tryTimer->setSingleShot(true);
+    m_tryTimer->setTimerType(Qt::PreciseTimer);
     connect(m_tryTimer, &QTimer::timeout, this, [this] {
         if (m_reply)
             m_reply->abort();
@@ -100,8 +101,9 @@ void OutcomeReport::send()
 void OutcomeReport::tryOnce()
 {
     ++m_result.tries;
-    // A report is tiny: the whole try has the bound, not only its silences.
-    m_reply = m_manager->get(HttpRequest::make(m_url, m_tryTimeoutMs, HttpRequest::AnyEncoding));
+    // A report is tiny: the whole try has the bound (m_tryTimer), not only
+    // its silences, so no transfer timeout of its own.
+    m_reply = m_manager->get(HttpRequest::make(m_url, 0, HttpRequest::AnyEncoding));
     HttpRequest::logRedirects(m_reply);
     connect(m_reply, &QNetworkReply::finished, this, &OutcomeReport::onReplyFinished);
     m_tryTimer->start(m_tryTimeoutMs);
