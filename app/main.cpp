@@ -1,5 +1,6 @@
 #include "app/logmessagehandler.h"
 #include "app/relaunch.h"
+#include "app/sendreport.h"
 #include "app/singleapplication.h"
 #include "app/updatehistory.h"
 #include "gui/mainwindow.h"
@@ -22,15 +23,29 @@ namespace {
 
 // Watches the new version's terminal without any window until the trial
 // ends: final, or rolled back.
-void runTrial(const QString &installDir, Preferences *versions)
+TrialResult runTrial(const QString &installDir, Preferences *versions)
 {
+    TrialResult result;
     UpdateTrial trial(installDir, versions);
-    QObject::connect(&trial, &UpdateTrial::finished, &trial, [](const TrialResult &end) {
+    QObject::connect(&trial, &UpdateTrial::finished, &trial, [&result](const TrialResult &end) {
+        result = end;
         UpdateHistory().appendTrial(end);
         QCoreApplication::exit(0);
     });
     QTimer::singleShot(0, &trial, &UpdateTrial::start);
     QApplication::exec();
+    return result;
+}
+
+// Only once the terminal runs: each report is bounded in time, and nothing
+// waits for it but this process's end.
+template <typename End>
+void reportOutcome(const QUrl &url, const End &end)
+{
+    OutcomeReport::Event event;
+    if (url.isEmpty() || !OutcomeReport::eventFor(end, &event))
+        return;
+    sendOutcomeReport(url, event);
 }
 
 } // namespace
@@ -66,8 +81,10 @@ int main(int argc, char **argv)
         // An update on trial is seen through before anything else: no
         // version check while the way back is still open.
         if (recovered.outcome == UpdateRecoveryResult::TrialPending) {
-            runTrial(installDir, versions);
+            const QUrl reportUrl(versions->reportUrl());
+            const TrialResult trialEnd = runTrial(installDir, versions);
             Preferences::destroyInstance();
+            reportOutcome(reportUrl, trialEnd);
             return 0;
         }
 
@@ -81,8 +98,10 @@ int main(int argc, char **argv)
         QObject::connect(&run, &UpdateRun::finished, &run,
                          [](const RunResult &end) { UpdateHistory().appendRun(end); });
         bool onTrial = false;
-        QObject::connect(&run, &UpdateRun::finished, &run, [&onTrial](const RunResult &end) {
+        RunResult runEnd;
+        QObject::connect(&run, &UpdateRun::finished, &run, [&onTrial, &runEnd](const RunResult &end) {
             onTrial = end.onTrial;
+            runEnd = end;
             QCoreApplication::exit(relaunchCodeFor(end));
         });
         {
@@ -92,13 +111,20 @@ int main(int argc, char **argv)
         }
         // The new version's terminal is started by its trial, which this
         // instance runs while it still holds its guard.
-        if (onTrial)
-            runTrial(installDir, versions);
+        TrialResult trialEnd;
+        if (onTrial) {
+            // A trial cut short goes on at a later start, which reports its end.
+            versions->setReportUrl(runEnd.reportUrl.toString());
+            trialEnd = runTrial(installDir, versions);
+        }
         Preferences::destroyInstance();
         // Started while this instance still holds its guard, so a second
         // updater started by the terminal itself is refused.
         if (!onTrial)
             relaunchTerminalIfRequested(result, installDir);
+        reportOutcome(runEnd.reportUrl, runEnd);
+        if (onTrial)
+            reportOutcome(runEnd.reportUrl, trialEnd);
     }
     return 0;
 }

@@ -37,7 +37,9 @@ void MainWindow::startCheckVersion()
 // the rest.
 void MainWindow::showRunEnd(const RunResult &result)
 {
-    if (result.outcome == RunResult::UpToDate)
+    if (result.pushedBack)
+        m_run->confirm();   // the server asked for a pause: the terminal starts without a word
+    else if (result.outcome == RunResult::UpToDate)
         showMessageAndExit("消息", "Zuruved智能终端已是最新版！");
     else if (result.outcome == RunResult::CheckFailed)
         showMessageAndExit("消息", "网络异常，检查更新失败，请联系网络管理员！");

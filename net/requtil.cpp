@@ -9,6 +9,7 @@
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QLocale>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 
@@ -41,8 +42,10 @@ ReqUtil::~ReqUtil()
     delete m_loop;
 }
 
-void ReqUtil::get(const QUrl &url)
+ReqUtil::Answer ReqUtil::get(const QUrl &url)
 {
+    qRegisterMetaType<ReqUtil::Answer>();
+    m_answer = Answer();
     // Documents may come compressed; Qt decodes them, and a signature
     // covers the decoded bytes.
     m_reply = m_manager->get(HttpRequest::make(url, m_transferTimeout, HttpRequest::AnyEncoding));
@@ -60,6 +63,7 @@ void ReqUtil::get(const QUrl &url)
         m_reply->abort();
     });
     m_loop->exec();
+    return m_answer;
 }
 
 bool ReqUtil::hasError() const
@@ -99,9 +103,33 @@ void ReqUtil::httpFinished()
         qWarning() << "status::" << status << m_reply->url().toString();
         m_hasError = true;
     }
+    m_answer.ok = !m_hasError;
+    m_answer.status = status;
+    if (m_hasError) {
+        m_answer.reason = m_tooLarge ? QStringLiteral("the body passed %1 bytes").arg(m_maxBodySize)
+                : m_reply->error() != QNetworkReply::NoError ? m_reply->errorString()
+                                                             : QStringLiteral("HTTP status %1").arg(status);
+    }
+    if (m_reply->hasRawHeader("Retry-After"))
+        m_answer.retryAfter = parseRetryAfter(m_reply->rawHeader("Retry-After"), QDateTime::currentDateTimeUtc());
     m_reply->deleteLater();
     m_reply = nullptr;
-    emit reqFinished();
+    emit reqFinished(m_answer);
+}
+
+QDateTime ReqUtil::parseRetryAfter(const QByteArray &value, const QDateTime &now)
+{
+    const QByteArray text = value.trimmed();
+    bool numeric = false;
+    const qint64 seconds = text.toLongLong(&numeric);
+    if (numeric)
+        return seconds >= 0 ? now.toUTC().addSecs(seconds) : QDateTime();
+    // Only the fixed form (RFC 7231's IMF-fixdate): servers send no other.
+    QDateTime date = QLocale::c().toDateTime(QString::fromLatin1(text), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
+    if (!date.isValid())
+        return QDateTime();
+    date.setTimeSpec(Qt::UTC);
+    return date;
 }
 
 void ReqUtil::httpReadyRead()

@@ -2,6 +2,7 @@
 #define REQUTIL_H
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QJsonObject>
 #include <QList>
 #include <QNetworkReply>
@@ -23,8 +24,17 @@ public:
     explicit ReqUtil(QObject *parent = nullptr);
     ~ReqUtil() override;
 
-    // Returns once the reply has finished and reqFinished()'s receivers ran.
-    void get(const QUrl &url);
+    // How the request's final answer (after redirects) ended.
+    struct Answer {
+        bool ok = false;             // a 200 with the whole body
+        QString reason;              // empty when ok
+        int status = 0;              // the final HTTP status; 0 when none came
+        QDateTime retryAfter;        // the answer's Retry-After as a UTC time; invalid when none or unreadable
+    };
+
+    // Returns once the reply has finished and reqFinished()'s receivers ran,
+    // with the answer reqFinished() carried.
+    Answer get(const QUrl &url);
     bool hasError() const;
     QJsonObject getJsonObject() const;
     // The body exactly as it arrived (what a signature covers).
@@ -38,8 +48,12 @@ public:
     // A smaller cap, for bodies smaller still (signatures).
     void setMaxBodySize(int bytes) { m_maxBodySize = bytes; }
 
+    // A Retry-After value (delta-seconds or an IMF-fixdate) as a UTC time
+    // counted from now; invalid when it is neither.
+    static QDateTime parseRetryAfter(const QByteArray &value, const QDateTime &now);
+
 signals:
-    void reqFinished();
+    void reqFinished(const ReqUtil::Answer &answer);
 
 private slots:
     void httpFinished();
@@ -58,6 +72,8 @@ private:
     int m_transferTimeout;
     bool m_tooLarge = false;
     int m_maxBodySize = kMaxBodySize;
+    Answer m_answer;
 };
+Q_DECLARE_METATYPE(ReqUtil::Answer)
 
 #endif // REQUTIL_H

@@ -11,6 +11,8 @@ QString application() { return QStringLiteral("zorode"); }
 const char kVersionKey[] = "version";
 const char kDefaultVersion[] = "1.0.0";
 const char kBlockedKey[] = "blocked";
+const char kNotBeforeKey[] = "notBefore";
+const char kReportUrlKey[] = "reportUrl";
 
 QString blockEntry(const QString &version, const QString &manifestSha256)
 {
@@ -114,5 +116,35 @@ void Preferences::block(const QString &version, const QString &manifestSha256)
     if (!blocked.contains(blockEntry(version, manifestSha256)))
         blocked << blockEntry(version, manifestSha256);
     settings.setValue(QLatin1String(kBlockedKey), blocked);
+    settings.sync();
+}
+
+QDateTime Preferences::notBefore()
+{
+    QSettings settings(organization(), application());
+    return QDateTime::fromString(settings.value(QLatin1String(kNotBeforeKey)).toString(), Qt::ISODateWithMs);
+}
+
+// Kept as ISO 8601 text: the same in an INI file and in the registry.
+void Preferences::setNotBefore(const QDateTime &time)
+{
+    QSettings settings(organization(), application());
+    settings.setValue(QLatin1String(kNotBeforeKey), time.toUTC().toString(Qt::ISODateWithMs));
+    settings.sync();
+}
+
+QString Preferences::reportUrl()
+{
+    QSettings settings(organization(), application());
+    return settings.value(QLatin1String(kReportUrlKey)).toString();
+}
+
+void Preferences::setReportUrl(const QString &url)
+{
+    QSettings settings(organization(), application());
+    if (url.isEmpty())
+        settings.remove(QLatin1String(kReportUrlKey));
+    else
+        settings.setValue(QLatin1String(kReportUrlKey), url);
     settings.sync();
 }

@@ -37,6 +37,16 @@ public:
     // Never sent anywhere.
     QByteArray rolloutSeed();
 
+    // The server's push-back: no version check before this time (UTC);
+    // invalid when none was stored.
+    QDateTime notBefore();
+    void setNotBefore(const QDateTime &time);
+
+    // Where the outcome of an update on trial is reported, kept for a trial
+    // that goes on at a later start; empty: none.
+    QString reportUrl();
+    void setReportUrl(const QString &url);
+
 private:
     static Preferences *s_instance;
 };

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QMetaType>
 #include <QString>
+#include <QUrl>
 
 // How one entry of the update list or the deletion list ended up when the
 // run was over.
@@ -53,6 +54,9 @@ struct RunResult
     bool onTrial = false;          // updated; the new version must now prove itself (UpdateTrial)
     bool blockedOffer = false;     // up to date because the newer release was blocked here
     bool outsideRollout = false;   // up to date because this kiosk is not in the release's share yet
+    int rolloutDecile = -1;        // this kiosk's place in the offered release's rollout, 0..9; -1: none
+    QUrl reportUrl;                // the version document's "report": where outcomes are counted; empty: none
+    bool pushedBack = false;       // up to date without a check: the server asked for a pause (Retry-After)
 };
 Q_DECLARE_METATYPE(RunResult)
 

@@ -12,11 +12,14 @@
 #include "util/terminalprocess.h"
 
 #include <QDebug>
+#include <QJsonDocument>
 #include <QJsonObject>
 
 namespace {
 // How long the run waits for the terminal's stop before touching files.
 const int kTerminalStopWaitMs = 10000;
+// The longest pause a server's Retry-After can impose.
+const qint64 kMaxPushBackSecs = 24 * 3600;
 } // namespace
 
 UpdateRun::UpdateRun(const Settings &settings, QObject *parent)
@@ -45,6 +48,8 @@ void UpdateRun::start()
     ServerQuirks::shared().clear();
     if (!m_settings.releaseKey.isSet())
         qInfo() << "releases are not verified: no public key was compiled in";
+    if (pushedBack())
+        return;
     requestDocument(&m_reqUtil, ReleaseFormat::versionDocumentPath(), &UpdateRun::versionFileReply);
 }
 
@@ -53,8 +58,53 @@ void UpdateRun::start()
 void UpdateRun::requestDocument(ReqUtil **request, const QString &path, void (UpdateRun::*reply)())
 {
     *request = new ReqUtil(this);
+    // Ahead of the reply slot, which may end the run.
+    if (path == ReleaseFormat::versionDocumentPath()) {
+        connect(*request, &ReqUtil::reqFinished, this, &UpdateRun::notePushBack);
+        connect(*request, &ReqUtil::reqFinished, this, &UpdateRun::noteReportUrl);
+    }
     connect(*request, &ReqUtil::reqFinished, this, reply);
     (*request)->get(ReleaseFormat::documentUrl(m_settings.server, path));
+}
+
+// A server that asked for a pause is not asked again before its time; the
+// terminal starts at once, as after any check.
+bool UpdateRun::pushedBack()
+{
+    const QDateTime until = m_settings.versions->notBefore();
+    if (!until.isValid() || until <= QDateTime::currentDateTimeUtc())
+        return false;
+    qInfo() << "pushedBack:: until" << until.toString(Qt::ISODate);
+    m_result.pushedBack = true;
+    end(RunResult::UpToDate);
+    return true;
+}
+
+// Only an overloaded server's answer (429, 503) with a Retry-After counts.
+void UpdateRun::notePushBack(const ReqUtil::Answer &answer)
+{
+    if ((answer.status != 429 && answer.status != 503) || !answer.retryAfter.isValid())
+        return;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    if (answer.retryAfter <= now)
+        return;
+    const QDateTime until = qMin(answer.retryAfter, now.addSecs(kMaxPushBackSecs));
+    qInfo() << "pushBack:: status" << answer.status << "no check until" << until.toString(Qt::ISODate);
+    m_settings.versions->setNotBefore(until);
+}
+
+// Read from the document's bytes beside the version check; only ends that
+// follow a trusted document (an update tried) are ever reported to it.
+void UpdateRun::noteReportUrl(const ReqUtil::Answer &answer)
+{
+    if (!answer.ok)
+        return;
+    const QJsonValue report = QJsonDocument::fromJson(m_reqUtil->body()).object().value(QStringLiteral("report"));
+    const QUrl url(report.toString(), QUrl::StrictMode);
+    if (url.isValid() && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")))
+        m_result.reportUrl = url;
+    else if (!report.isUndefined())
+        qWarning() << "report:: not an http(s) URL, nothing reported:" << report;
 }
 
 // Without a key every document is taken as it is.
@@ -118,6 +168,7 @@ void UpdateRun::versionFileReply()
     m_result.offeredVersion = document.version;
     if (document.isNewerThan(localVersion)) {
         const double position = VersionDocument::position(m_settings.versions->rolloutSeed(), document.version);
+        m_result.rolloutDecile = qMin(9, int(position * 10));
         if (!document.offeredTo(position, now)) {
             qInfo() << "rolloutWait::" << document.version << "offered to" << document.shareAt(now)
                     << "% of the fleet; this kiosk's place" << position * 100;

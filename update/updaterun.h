@@ -1,6 +1,7 @@
 #ifndef UPDATERUN_H
 #define UPDATERUN_H
 
+#include "net/requtil.h"
 #include "release/releasekey.h"
 #include "release/updatemanifest.h"
 #include "update/runresult.h"
@@ -11,7 +12,6 @@
 #include <QString>
 
 class Preferences;
-class ReqUtil;
 class UpdateTransaction;
 
 // One update run as a job, from the version check to its end: check the
@@ -63,6 +63,9 @@ private slots:
     void updateFilesReply();
 
 private:
+    bool pushedBack();
+    void notePushBack(const ReqUtil::Answer &answer);
+    void noteReportUrl(const ReqUtil::Answer &answer);
     void requestDocument(ReqUtil **request, const QString &path, void (UpdateRun::*reply)());
     bool documentTrusted(const ReqUtil *request, const QString &path, QString *reason) const;
     void requestUpdateFiles();

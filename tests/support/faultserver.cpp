@@ -29,8 +29,10 @@ QByteArray reason(int status)
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
     case 416: return "Range Not Satisfiable";
+    case 429: return "Too Many Requests";
     case 500: return "Internal Server Error";
     case 501: return "Not Implemented";
+    case 503: return "Service Unavailable";
     default: return "Status";
     }
 }
@@ -127,7 +129,12 @@ void FaultServer::setFile(const QByteArray &path, const QByteArray &content)
 
 void FaultServer::setDocument(const QByteArray &path, const QByteArray &body, int status, int pieces)
 {
-    m_documents.insert(path, Document{body, status, pieces});
+    m_documents.insert(path, Document{body, status, pieces, m_documents.value(path).headers});
+}
+
+void FaultServer::setDocumentHeaders(const QByteArray &path, const QList<QByteArray> &headers)
+{
+    m_documents[path].headers = headers;
 }
 
 void FaultServer::setFault(const QByteArray &path, Fault fault, int times)
@@ -259,8 +266,9 @@ void FaultServer::respond(QTcpSocket *socket, const Request &request)
 
     if (m_documents.contains(request.path) && request.method == "GET") {
         const Document doc = m_documents.value(request.path);
-        socket->write(head(doc.status, {"Content-Type: application/json",
-                                        "Content-Length: " + QByteArray::number(doc.body.size())}));
+        socket->write(head(doc.status, QList<QByteArray>{"Content-Type: application/json",
+                                                         "Content-Length: " + QByteArray::number(doc.body.size())}
+                                                   + doc.headers));
         if (trickle(socket, doc.body, fault))
             return;
         const int pieces = qMax(1, doc.pieces);

@@ -70,6 +70,8 @@ public:
     void setFile(const QByteArray &path, const QByteArray &content);
     // A fixed answer to any GET of the path, its body sent in `pieces` writes.
     void setDocument(const QByteArray &path, const QByteArray &body, int status = 200, int pieces = 1);
+    // Extra header lines ("Name: value") sent with the document of path.
+    void setDocumentHeaders(const QByteArray &path, const QList<QByteArray> &headers);
     // Misbehave for the next `times` matching requests of the path (HEAD
     // faults match HEAD requests, the others GET requests); -1 for always.
     // Trickles and stalls apply to documents too.
@@ -94,6 +96,7 @@ private:
         QByteArray body;
         int status = 200;
         int pieces = 1;
+        QList<QByteArray> headers;
     };
     struct PendingFault {
         Fault fault = None;

@@ -32,3 +32,8 @@ void SettingsScope::setValue(const QString &key, const QVariant &value)
 {
     QSettings(QStringLiteral("zuruved.com"), QStringLiteral("zorode")).setValue(key, value);
 }
+
+QVariant SettingsScope::value(const QString &key)
+{
+    return QSettings(QStringLiteral("zuruved.com"), QStringLiteral("zorode")).value(key);
+}

@@ -21,6 +21,7 @@ public:
     static void setStoredVersion(const QString &version);
     // Any other key of the store, as a test prepares it.
     static void setValue(const QString &key, const QVariant &value);
+    static QVariant value(const QString &key);
 };
 
 #endif // SETTINGSSCOPE_H

@@ -1,6 +1,7 @@
 // updater-publish: makes Ed25519 keys and publishes signed releases for the
 // updater (see README).
 #include "tools/publish/releasepublisher.h"
+#include "tools/publish/reportcounter.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -52,9 +53,13 @@ int main(int argc, char **argv)
             "      Fetches the release served at URL (the update server, http(s)://host[:port]) as the\n"
             "      updater would: the documents and signatures, then every listed file through the same\n"
             "      HEAD and ranged requests. Prints per file how the updater would get it and why; exits\n"
-            "      non-zero when an update would fail."));
+            "      non-zero when an update would fail.\n\n"
+            "  updater-publish report --access-log FILE\n"
+            "      Counts the kiosks' outcome reports (the version document's \"report\" URL) in an\n"
+            "      nginx access log (default combined format): per version and outcome, and the share\n"
+            "      of the kiosks that updated to a version and rolled back."));
     parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("keygen, release or check"));
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("keygen, release, check or report"));
     const QCommandLineOption secretKey(QStringLiteral("secret-key"), QStringLiteral("Ed25519 secret key (PEM)."), QStringLiteral("FILE"));
     const QCommandLineOption from(QStringLiteral("from"), QStringLiteral("The release the kiosks have now."), QStringLiteral("OLD_DIR"));
     const QCommandLineOption to(QStringLiteral("to"), QStringLiteral("The release to publish."), QStringLiteral("NEW_DIR"));
@@ -75,13 +80,15 @@ int main(int argc, char **argv)
     const QCommandLineOption pause(QStringLiteral("pause"), QStringLiteral("rollout: hold the share where it is."));
     const QCommandLineOption resume(QStringLiteral("resume"), QStringLiteral("rollout: let the share grow again."));
     const QCommandLineOption percent(QStringLiteral("percent"), QStringLiteral("rollout: the share at the start."), QStringLiteral("P"));
+    const QCommandLineOption accessLog(QStringLiteral("access-log"), QStringLiteral("The web server's access log (nginx combined format)."), QStringLiteral("FILE"));
     parser.addOptions({secretKey, from, to, version, server, out, probe, url, publicKey, stableSeconds, attempts,
-                       expiresDays, rolloutStart, rolloutPercent, rolloutHours, critical, reportUrl, pause, resume, percent});
+                       expiresDays, rolloutStart, rolloutPercent, rolloutHours, critical, reportUrl, pause, resume, percent,
+                       accessLog});
     parser.process(app);
 
     const QStringList positional = parser.positionalArguments();
     if (positional.size() != 1)
-        return fail(QStringLiteral("one command expected, keygen, release or check (see --help)"), 2);
+        return fail(QStringLiteral("one command expected, keygen, release, check or report (see --help)"), 2);
     const QString command = positional.first();
     QTextStream output(stdout);
 
@@ -173,6 +180,15 @@ int main(int argc, char **argv)
             return fail(QStringLiteral("cannot start %1: %2").arg(checker, process.errorString()));
         process.waitForFinished(-1);
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : 1;
+    }
+    if (command == QLatin1String("report")) {
+        if (!parser.isSet(accessLog))
+            return fail(QStringLiteral("report needs --access-log FILE"), 2);
+        const ReportCounter::Counts counts = ReportCounter::countFile(parser.value(accessLog));
+        if (!counts.ok)
+            return fail(counts.reason);
+        output << counts.table();
+        return 0;
     }
     return fail(QStringLiteral("unknown command %1 (see --help)").arg(command), 2);
 }
