@@ -87,6 +87,21 @@ void Preferences::setLatestIssued(const QDateTime &issued)
     settings.setValue(QStringLiteral("issued"), issued.toUTC().toString(Qt::ISODate));
 }
 
+qint64 Preferences::keysSequence()
+{
+    QSettings settings(organization(), application());
+    bool ok = false;
+    const qint64 sequence = settings.value(QStringLiteral("keysSequence")).toLongLong(&ok);
+    return ok ? sequence : -1;
+}
+
+void Preferences::setKeysSequence(qint64 sequence)
+{
+    QSettings settings(organization(), application());
+    settings.setValue(QStringLiteral("keysSequence"), sequence);
+    settings.sync();
+}
+
 QByteArray Preferences::rolloutSeed()
 {
     QSettings settings(organization(), application());

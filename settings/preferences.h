@@ -36,6 +36,9 @@ public:
     // 128 random bits drawn once and kept: this kiosk's place in rollouts.
     // Never sent anywhere.
     QByteArray rolloutSeed();
+    // The highest sequence of a verified keys.json (-1: none yet).
+    qint64 keysSequence();
+    void setKeysSequence(qint64 sequence);
 
     // The server's push-back: no version check before this time (UTC);
     // invalid when none was stored.

@@ -4,6 +4,7 @@
 
 #include "release/filerecord.h"
 #include "release/releasekey.h"
+#include "release/releasekeys.h"
 #include "release/versiondocument.h"
 #include "tools/publish/releasepublisher.h"
 #include "crypto/ed25519.h"
@@ -366,6 +367,39 @@ private slots:
         }
         QCOMPARE(document.rolloutStartPercent, 20.0);
         QVERIFY(document.expires.isValid());
+    }
+
+    // keys add and revoke through the tool: keys.json lists the release
+    // key's public half, signed by the root, with a sequence raised each time.
+    void keysRoundTrip()
+    {
+        Ed25519::KeyPair releaseKey;
+        QVERIFY(Ed25519::generate(&releaseKey));
+        QVERIFY(writeFile(path(QStringLiteral("release.pem")), releaseKey.secretKeyPem));
+        const ReleaseKey root(QStringLiteral(UPDATER_TEST_PUBLIC_KEY));
+        const auto listed = [this, &root] {
+            const QByteArray bytes = readFile(path(QStringLiteral("out/zorode/keys.json")));
+            QString reason;
+            return root.verify(bytes, readFile(path(QStringLiteral("out/zorode/keys.json.sig"))), &reason)
+                    ? ReleaseKeys::fromJson(QJsonDocument::fromJson(bytes).object()) : ReleaseKeys();
+        };
+        const Tool added = tool({"keys", "add", "--out", path("out"), "--root-key", QStringLiteral(UPDATER_TEST_SECRET_KEY),
+                                 "--id", "r1", "--key", path("release.pem"), "--expires-days", "30"});
+        QVERIFY2(added.exitCode == 0, added.err.constData());
+        ReleaseKeys keys = listed();
+        QCOMPARE(keys.sequence, qint64(1));
+        QCOMPARE(keys.keys.size(), 1);
+        QCOMPARE(keys.keys.first().key, QString::fromLatin1(releaseKey.publicKey.toBase64()));
+        QVERIFY(keys.keys.first().expires > QDateTime::currentDateTimeUtc().addDays(29));
+
+        const Tool revoked = tool({"keys", "revoke", "--out", path("out"), "--root-key",
+                                   QStringLiteral(UPDATER_TEST_SECRET_KEY), "--id", "r1"});
+        QVERIFY2(revoked.exitCode == 0, revoked.err.constData());
+        keys = listed();
+        QCOMPARE(keys.sequence, qint64(2));
+        QVERIFY(keys.keys.isEmpty());
+        QCOMPARE(tool({"keys", "revoke", "--out", path("out"), "--root-key", QStringLiteral(UPDATER_TEST_SECRET_KEY),
+                       "--id", "r1"}).exitCode, 1);
     }
 };
 

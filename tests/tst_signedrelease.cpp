@@ -59,7 +59,8 @@ private:
 
     // The installed release, 1.0.0, and the next one, published (signed
     // with the test key unless told otherwise) into nginx's root.
-    void publish(const QString &secretKey = QStringLiteral(UPDATER_TEST_SECRET_KEY), const QString &server = QString())
+    void publish(const QString &secretKey = QStringLiteral(UPDATER_TEST_SECRET_KEY), const QString &server = QString(),
+                 const QString &keyId = QString())
     {
         QVERIFY(copyTree(install(), sandbox(QStringLiteral("old"))));
         ReleasePublisher::ReleaseOptions options;
@@ -67,6 +68,7 @@ private:
         options.toDir = sandbox(QStringLiteral("new"));
         options.version = QStringLiteral("2.0.0");
         options.server = server.isEmpty() ? serverPrefix() : server;
+        options.keyId = keyId;
         options.outDir = m_docRoot.path();
         options.secretKeyFile = secretKey;
         options.stableSeconds = 0;   // the trial has a suite of its own
@@ -165,6 +167,54 @@ private slots:
         for (const QString &name : {QStringLiteral("a.txt"), QStringLiteral("big.dll"), QStringLiteral("plugins/n.dll")})
             QCOMPARE(readFile(install(name)), readFile(sandbox(QStringLiteral("new/") + name)));
         QCOMPARE(Preferences::instance()->getVersion(), QStringLiteral("2.0.0"));
+    }
+
+    // Release keys the root vouches for in keys.json: a listed key signs as
+    // the root would; a dropped (revoked) or expired one, a keys.json not
+    // signed by the root, or an older keys.json replayed, does not.
+    void releaseKeys_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("outcome");
+        QTest::newRow("signed by a listed release key") << "" << int(RunResult::Updated);
+        QTest::newRow("signed by a revoked key") << "revoked" << int(RunResult::CheckFailed);
+        QTest::newRow("signed by an expired key") << "expired" << int(RunResult::CheckFailed);
+        QTest::newRow("keys.json signed by a non-root key") << "nonroot" << int(RunResult::CheckFailed);
+        QTest::newRow("an older keys.json replayed") << "replay" << int(RunResult::CheckFailed);
+    }
+
+    void releaseKeys()
+    {
+        QFETCH(QString, fault);
+        QFETCH(int, outcome);
+        Ed25519::KeyPair releaseKey;
+        QVERIFY(Ed25519::generate(&releaseKey));
+        const QString releaseKeyFile = sandbox(QStringLiteral("release-key.pem"));
+        QVERIFY(writeFile(releaseKeyFile, releaseKey.secretKeyPem));
+        publish(releaseKeyFile, QString(), QStringLiteral("r1"));
+
+        ReleasePublisher::KeysOptions keys;
+        keys.outDir = m_docRoot.path();
+        keys.rootKeyFile = QStringLiteral(UPDATER_TEST_SECRET_KEY);
+        keys.id = QStringLiteral("r1");
+        keys.keyFile = releaseKeyFile;
+        keys.expiresDays = fault == QLatin1String("expired") ? -1 : 30;
+        QVERIFY(ReleasePublisher::keys(keys).ok);
+        if (fault == QLatin1String("revoked")) {
+            keys.revoke = true;
+            QVERIFY(ReleasePublisher::keys(keys).ok);
+        } else if (fault == QLatin1String("nonroot")) {
+            QVERIFY(writeFile(served(QStringLiteral("zorode/keys.json.sig")),
+                              signWith(releaseKey.secretKeyPem, readFile(served(QStringLiteral("zorode/keys.json"))))));
+        } else if (fault == QLatin1String("replay")) {
+            Preferences::instance()->setKeysSequence(5);
+        }
+        QVERIFY(readFile(served(QStringLiteral("zorode/version.json.sig"))).startsWith("r1 "));
+
+        const Run run = runUpdater(testKey());
+        QCOMPARE(run.finished, 1);
+        QVERIFY2(run.result.outcome == outcome, qPrintable(run.result.reason));
+        QCOMPARE(Preferences::instance()->getVersion(), outcome == RunResult::Updated ? QStringLiteral("2.0.0") : QStringLiteral("1.0.0"));
     }
 
     void forgeries_data()

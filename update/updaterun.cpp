@@ -113,7 +113,7 @@ bool UpdateRun::documentTrusted(const ReqUtil *request, const QString &path, QSt
     if (!m_settings.releaseKey.isSet())
         return true;
     return fetchSignatureAndVerify(m_settings.releaseKey, ReleaseFormat::documentUrl(m_settings.server, path),
-                                   request->body(), reason);
+                                   request->body(), reason, m_settings.versions);
 }
 
 void UpdateRun::versionFileReply()

@@ -46,6 +46,11 @@ int main(int argc, char **argv)
             "      version document carries a sequence raised from the one in OUT_DIR and its issue\n"
             "      time, an expiry D days later, and a rollout: P % of the fleet at TIME (RFC 3339),\n"
             "      growing to all of it H hours later (--critical: every kiosk at once).\n\n"
+            "  updater-publish keys add --out OUT_DIR --root-key ROOT --id ID --key FILE [--expires-days D]\n"
+            "  updater-publish keys revoke --out OUT_DIR --root-key ROOT --id ID\n"
+            "      Lists a release key (the public half of the secret key FILE) in zorode/keys.json,\n"
+            "      or drops it, signed by the root key the updater is built with. release and rollout\n"
+            "      then sign with --secret-key FILE --key-id ID; a dropped key is refused at once.\n\n"
             "  updater-publish rollout --out OUT_DIR (--pause | --resume | --percent P) [--secret-key FILE]\n"
             "      Re-signs the version document only: holds the rollout where it is, lets it grow\n"
             "      again, or sets its starting share.\n\n"
@@ -84,9 +89,32 @@ int main(int argc, char **argv)
     parser.addOptions({secretKey, from, to, version, server, out, probe, url, publicKey, stableSeconds, attempts,
                        expiresDays, rolloutStart, rolloutPercent, rolloutHours, critical, reportUrl, pause, resume, percent,
                        accessLog});
+    const QCommandLineOption rootKey(QStringLiteral("root-key"), QStringLiteral("keys: the root's secret key."), QStringLiteral("ROOT"));
+    const QCommandLineOption keyId(QStringLiteral("key-id"), QStringLiteral("The listed release key --secret-key is."), QStringLiteral("ID"));
+    const QCommandLineOption id(QStringLiteral("id"), QStringLiteral("keys: the release key's id."), QStringLiteral("ID"));
+    const QCommandLineOption key(QStringLiteral("key"), QStringLiteral("keys add: the release key's secret key."), QStringLiteral("FILE"));
+    parser.addOptions({rootKey, keyId, id, key});
     parser.process(app);
 
     const QStringList positional = parser.positionalArguments();
+    if (positional.size() == 2 && positional.first() == QLatin1String("keys")) {
+        const QString action = positional.last();
+        if ((action != QLatin1String("add") && action != QLatin1String("revoke")) || !parser.isSet(out)
+            || !parser.isSet(rootKey) || !parser.isSet(id) || (action == QLatin1String("add") && !parser.isSet(key)))
+            return fail(QStringLiteral("keys add|revoke needs --out, --root-key, --id (and --key to add)"), 2);
+        ReleasePublisher::KeysOptions options;
+        options.outDir = parser.value(out);
+        options.rootKeyFile = parser.value(rootKey);
+        options.id = parser.value(id);
+        options.keyFile = parser.value(key);
+        options.expiresDays = parser.value(expiresDays).toInt();
+        options.revoke = action == QLatin1String("revoke");
+        const ReleasePublisher::KeysResult result = ReleasePublisher::keys(options);
+        if (!result.ok)
+            return fail(result.reason);
+        QTextStream(stdout) << "keys.json: sequence " << result.sequence << '\n';
+        return 0;
+    }
     if (positional.size() != 1)
         return fail(QStringLiteral("one command expected, keygen, release, check or report (see --help)"), 2);
     const QString command = positional.first();
@@ -138,6 +166,7 @@ int main(int argc, char **argv)
         }
         options.critical = parser.isSet(critical);
         options.reportUrl = parser.value(reportUrl);
+        options.keyId = parser.value(keyId);
         const ReleasePublisher::ReleaseResult result = ReleasePublisher::release(options);
         if (!result.ok)
             return fail(result.reason);
@@ -153,6 +182,7 @@ int main(int argc, char **argv)
         options.pause = parser.isSet(pause);
         options.resume = parser.isSet(resume);
         options.percent = parser.isSet(percent) ? parser.value(percent).toDouble() : -1;
+        options.keyId = parser.value(keyId);
         const ReleasePublisher::RolloutResult result = ReleasePublisher::rollout(options);
         if (!result.ok)
             return fail(result.reason);

@@ -5,6 +5,7 @@
 #include "release/filerecord.h"
 #include "release/manifestpath.h"
 #include "release/releaseformat.h"
+#include "release/releasekeys.h"
 #include "release/updatemanifest.h"
 #include "release/versiondocument.h"
 
@@ -121,7 +122,9 @@ bool writeDocument(const QString &path, const QByteArray &content, QString *reas
 }
 
 // The document, then its signature or, unsigned, no stale signature.
-bool writeSigned(const QString &path, const QByteArray &content, const QByteArray &secretKey, QString *reason)
+// keyId names the release key that signs; empty: the root.
+bool writeSigned(const QString &path, const QByteArray &content, const QByteArray &secretKey, QString *reason,
+                 const QString &keyId = QString())
 {
     if (!writeDocument(path, content, reason))
         return false;
@@ -135,7 +138,7 @@ bool writeSigned(const QString &path, const QByteArray &content, const QByteArra
     const QByteArray signature = Ed25519::sign(secretKey, content, &why);
     if (signature.isEmpty())
         return refuse(reason, QStringLiteral("cannot sign %1: %2").arg(path, why));
-    return writeDocument(sigPath, signature.toBase64() + '\n', reason);
+    return writeDocument(sigPath, ReleaseKeys::signatureText(keyId, signature.toBase64()), reason);
 }
 
 QString byteCount(qint64 bytes)
@@ -367,8 +370,8 @@ ReleasePublisher::ReleaseResult ReleasePublisher::release(const ReleaseOptions &
     versionDocument.reportUrl = options.reportUrl;
     // The version document last: until it changes, kiosks see the old
     // release, and the new one is complete once they can see it.
-    if (!writeSigned(manifestPath, QJsonDocument(manifest.toJson()).toJson(), secretKey, reason)
-        || !writeSigned(versionPath, QJsonDocument(versionDocument.toJson()).toJson(), secretKey, reason))
+    if (!writeSigned(manifestPath, QJsonDocument(manifest.toJson()).toJson(), secretKey, reason, options.keyId)
+        || !writeSigned(versionPath, QJsonDocument(versionDocument.toJson()).toJson(), secretKey, reason, options.keyId))
         return result;
     result.signedRelease = !secretKey.isEmpty();
     result.ok = true;
@@ -422,11 +425,64 @@ ReleasePublisher::RolloutResult ReleasePublisher::rollout(const RolloutOptions &
         }
         secretKey = keyFile.read(kMaxSecretKeyFile + 1);
     }
-    if (!writeSigned(versionPath, QJsonDocument(document.toJson()).toJson(), secretKey, &result.reason))
+    if (!writeSigned(versionPath, QJsonDocument(document.toJson()).toJson(), secretKey, &result.reason, options.keyId))
         return result;
     result.ok = true;
     result.share = document.shareAt(QDateTime::currentDateTimeUtc());
     result.sequence = document.sequence;
+    return result;
+}
+
+ReleasePublisher::KeysResult ReleasePublisher::keys(const KeysOptions &options)
+{
+    KeysResult result;
+    QFile rootFile(options.rootKeyFile);
+    if (!rootFile.open(QIODevice::ReadOnly)) {
+        result.reason = QStringLiteral("cannot read the root key %1").arg(options.rootKeyFile);
+        return result;
+    }
+    const QByteArray root = rootFile.read(kMaxSecretKeyFile + 1);
+    const QString keysPath = QFileInfo(options.outDir).absoluteFilePath() + QStringLiteral("/zorode/keys.json");
+    ReleaseKeys keys;
+    QFile existing(keysPath);
+    if (existing.open(QIODevice::ReadOnly))
+        keys = ReleaseKeys::fromJson(QJsonDocument::fromJson(existing.readAll()).object());
+    existing.close();
+    if (options.id.isEmpty() || options.id.contains(QLatin1Char(' '))) {
+        result.reason = QStringLiteral("a key id is one word");
+        return result;
+    }
+    QList<ReleaseKeys::Entry> kept;
+    for (const ReleaseKeys::Entry &entry : qAsConst(keys.keys)) {
+        if (entry.id != options.id)
+            kept << entry;
+    }
+    if (!options.revoke) {
+        QFile keyFile(options.keyFile);
+        QString why;
+        const QByteArray publicKey = keyFile.open(QIODevice::ReadOnly)
+                ? Ed25519::publicKeyOf(keyFile.read(kMaxSecretKeyFile + 1), &why) : QByteArray();
+        if (publicKey.isEmpty()) {
+            result.reason = QStringLiteral("%1 is not an Ed25519 secret key: %2").arg(options.keyFile, why);
+            return result;
+        }
+        ReleaseKeys::Entry entry;
+        entry.id = options.id;
+        entry.key = QString::fromLatin1(publicKey.toBase64());
+        if (options.expiresDays != 0)
+            entry.expires = QDateTime::currentDateTimeUtc().addDays(options.expiresDays);
+        kept << entry;
+    } else if (kept.size() == keys.keys.size()) {
+        result.reason = QStringLiteral("no key %1 in %2").arg(options.id, keysPath);
+        return result;
+    }
+    keys.keys = kept;
+    ++keys.sequence;
+    QDir().mkpath(QFileInfo(keysPath).absolutePath());
+    if (!writeSigned(keysPath, QJsonDocument(keys.toJson()).toJson(), root, &result.reason))
+        return result;
+    result.ok = true;
+    result.sequence = keys.sequence;
     return result;
 }
 

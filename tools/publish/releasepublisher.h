@@ -37,6 +37,21 @@ public:
         bool critical = false;
         int expiresDays = 0;       // 0: no expiry
         QString reportUrl;
+        QString keyId;             // the release key of secretKeyFile; empty: it is the root
+    };
+
+    struct KeysOptions {
+        QString outDir;
+        QString rootKeyFile;       // the root's secret key: it signs keys.json
+        QString id;
+        QString keyFile;           // add: the release key's secret key (its public half is listed)
+        int expiresDays = 0;       // add: days until it expires (negative: already expired); 0: never
+        bool revoke = false;       // drop the key: documents it signs are refused from now on
+    };
+    struct KeysResult {
+        bool ok = false;
+        QString reason;
+        qint64 sequence = 0;
     };
 
     struct RolloutOptions {
@@ -45,6 +60,7 @@ public:
         bool pause = false;
         bool resume = false;
         double percent = -1;       // the new startPercent; -1: unchanged
+        QString keyId;
     };
     struct RolloutResult {
         bool ok = false;
@@ -72,6 +88,8 @@ public:
     // Pauses, resumes or resets the start of a published rollout: re-signs
     // the version document only, with a raised sequence.
     static RolloutResult rollout(const RolloutOptions &options);
+    // Lists a release key in keys.json, or drops it, signed by the root.
+    static KeysResult keys(const KeysOptions &options);
 
     static void stampVersionDocument(VersionDocument *document, const QString &versionPath, int expiresDays);
 
