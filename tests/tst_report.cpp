@@ -4,6 +4,7 @@
 #include "support/settingsscope.h"
 
 #include "release/versiondocument.h"
+#include "update/updatetrial.h"
 #include "support/testfiles.h"
 
 #include "app/relaunch.h"
@@ -118,6 +119,41 @@ private slots:
         QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(query.queryItemValue(QStringLiteral("id"))).hasMatch());
         if (report.contains(QLatin1Char('?')))
             QCOMPARE(query.queryItemValue(QStringLiteral("site")), QStringLiteral("a"));
+    }
+
+    // A trial's verdict is reported as its own event, from the previous
+    // version to the one on trial.
+    void trialIsReported_data()
+    {
+        QTest::addColumn<int>("verdict");            // TrialResult::Outcome
+        QTest::addColumn<QString>("expectedOutcome");  // empty: nothing sent
+        QTest::newRow("passed") << int(TrialResult::Passed) << "trial-passed";
+        QTest::newRow("rolled back") << int(TrialResult::RolledBack) << "rolled-back";
+        QTest::newRow("restored version failing too") << int(TrialResult::Degraded) << "rolled-back";
+        QTest::newRow("no trial to run") << int(TrialResult::Failed) << "";
+    }
+
+    void trialIsReported()
+    {
+        QFETCH(int, verdict);
+        QFETCH(QString, expectedOutcome);
+        TrialResult trial;
+        trial.outcome = TrialResult::Outcome(verdict);
+        trial.version = QStringLiteral("2.0.0");
+        trial.previousVersion = QStringLiteral("1.0.0");
+        OutcomeReport::Event event;
+        const bool reported = OutcomeReport::eventFor(trial, &event);
+        QCOMPARE(reported, !expectedOutcome.isEmpty());
+        if (!reported)
+            return;
+        QVERIFY(sendOutcomeReport(QUrl(m_server->baseUrl() + QStringLiteral("/count")), event, 5000).ok);
+        const QList<FaultServer::Request> sent = reportRequests();
+        QCOMPARE(sent.size(), 1);
+        const QUrlQuery query(QUrl::fromEncoded(sent.first().path));
+        QCOMPARE(query.queryItemValue(QStringLiteral("event")), QStringLiteral("trial"));
+        QCOMPARE(query.queryItemValue(QStringLiteral("from")), QStringLiteral("1.0.0"));
+        QCOMPARE(query.queryItemValue(QStringLiteral("to")), QStringLiteral("2.0.0"));
+        QCOMPARE(query.queryItemValue(QStringLiteral("outcome")), expectedOutcome);
     }
 
     void idsDiffer()
