@@ -14,6 +14,22 @@ const char kBlockedKey[] = "blocked";
 const char kNotBeforeKey[] = "notBefore";
 const char kReportUrlKey[] = "reportUrl";
 
+// A sequence a kiosk has verified; -1 before the first. Flushed at once: a
+// replay after a power cut must still be refused.
+qint64 readSequence(const QString &key)
+{
+    bool ok = false;
+    const qint64 sequence = QSettings(organization(), application()).value(key).toLongLong(&ok);
+    return ok ? sequence : -1;
+}
+
+void writeSequence(const QString &key, qint64 sequence)
+{
+    QSettings settings(organization(), application());
+    settings.setValue(key, sequence);
+    settings.sync();
+}
+
 QString blockEntry(const QString &version, const QString &manifestSha256)
 {
     return version + QLatin1Char(' ') + manifestSha256;
@@ -62,17 +78,12 @@ bool Preferences::isBlocked(const QString &version, const QString &manifestSha25
 
 qint64 Preferences::verifiedSequence()
 {
-    QSettings settings(organization(), application());
-    bool ok = false;
-    const qint64 sequence = settings.value(QStringLiteral("sequence")).toLongLong(&ok);
-    return ok ? sequence : -1;
+    return readSequence(QStringLiteral("sequence"));
 }
 
 void Preferences::setVerifiedSequence(qint64 sequence)
 {
-    QSettings settings(organization(), application());
-    settings.setValue(QStringLiteral("sequence"), sequence);
-    settings.sync();
+    writeSequence(QStringLiteral("sequence"), sequence);
 }
 
 QDateTime Preferences::latestIssued()
@@ -89,17 +100,12 @@ void Preferences::setLatestIssued(const QDateTime &issued)
 
 qint64 Preferences::keysSequence()
 {
-    QSettings settings(organization(), application());
-    bool ok = false;
-    const qint64 sequence = settings.value(QStringLiteral("keysSequence")).toLongLong(&ok);
-    return ok ? sequence : -1;
+    return readSequence(QStringLiteral("keysSequence"));
 }
 
 void Preferences::setKeysSequence(qint64 sequence)
 {
-    QSettings settings(organization(), application());
-    settings.setValue(QStringLiteral("keysSequence"), sequence);
-    settings.sync();
+    writeSequence(QStringLiteral("keysSequence"), sequence);
 }
 
 QByteArray Preferences::rolloutSeed()
