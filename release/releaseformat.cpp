@@ -15,6 +15,11 @@ QString manifestPath()
     return QStringLiteral("/zorode/files.json");
 }
 
+QString keysPath()
+{
+    return QStringLiteral("/zorode/keys.json");
+}
+
 QString signatureSuffix()
 {
     return QStringLiteral(".sig");

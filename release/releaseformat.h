@@ -11,6 +11,8 @@ namespace ReleaseFormat {
 // Paths on the update server.
 QString versionDocumentPath();     // "/zorode/version.json"
 QString manifestPath();            // "/zorode/files.json"
+// The release keys the root vouches for, beside the documents.
+QString keysPath();                // "/zorode/keys.json"
 // A document's signature lies at the document's path with this appended.
 QString signatureSuffix();         // ".sig"
 

@@ -121,6 +121,19 @@ bool writeDocument(const QString &path, const QByteArray &content, QString *reas
     return true;
 }
 
+// An Ed25519 secret key (PKCS#8 PEM) from path; larger files are not keys.
+bool readSecretKey(const QString &path, QByteArray *key, QString *reason)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return refuse(reason, QStringLiteral("cannot read the secret key %1: %2").arg(path, file.errorString()));
+    *key = file.read(ReleasePublisher::kMaxSecretKeyFile + 1);
+    QString why;
+    if (key->size() > ReleasePublisher::kMaxSecretKeyFile || Ed25519::publicKeyOf(*key, &why).isEmpty())
+        return refuse(reason, QStringLiteral("%1 is not an Ed25519 secret key: %2").arg(path, why));
+    return true;
+}
+
 // The document, then its signature or, unsigned, no stale signature.
 // keyId names the release key that signs; empty: the root.
 bool writeSigned(const QString &path, const QByteArray &content, const QByteArray &secretKey, QString *reason,
@@ -294,19 +307,8 @@ ReleasePublisher::ReleaseResult ReleasePublisher::release(const ReleaseOptions &
     }
 
     QByteArray secretKey;
-    if (!options.secretKeyFile.isEmpty()) {
-        QFile keyFile(options.secretKeyFile);
-        if (!keyFile.open(QIODevice::ReadOnly)) {
-            refuse(reason, QStringLiteral("cannot read the secret key %1: %2").arg(options.secretKeyFile, keyFile.errorString()));
-            return result;
-        }
-        secretKey = keyFile.read(kMaxSecretKeyFile + 1);
-        QString why;
-        if (secretKey.size() > kMaxSecretKeyFile || Ed25519::publicKeyOf(secretKey, &why).isEmpty()) {
-            refuse(reason, QStringLiteral("%1 is not an Ed25519 secret key: %2").arg(options.secretKeyFile, why));
-            return result;
-        }
-    }
+    if (!options.secretKeyFile.isEmpty() && !readSecretKey(options.secretKeyFile, &secretKey, reason))
+        return result;
 
     // Where everything goes; a version's folder is written once.
     const QString out = QFileInfo(options.outDir).absoluteFilePath();
@@ -417,14 +419,8 @@ ReleasePublisher::RolloutResult ReleasePublisher::rollout(const RolloutOptions &
     const int expiresDays = document.expires.isValid() ? int(qMax<qint64>(1, document.issued.daysTo(document.expires))) : 0;
     stampVersionDocument(&document, versionPath, expiresDays);
     QByteArray secretKey;
-    if (!options.secretKeyFile.isEmpty()) {
-        QFile keyFile(options.secretKeyFile);
-        if (!keyFile.open(QIODevice::ReadOnly)) {
-            result.reason = QStringLiteral("cannot read %1").arg(options.secretKeyFile);
-            return result;
-        }
-        secretKey = keyFile.read(kMaxSecretKeyFile + 1);
-    }
+    if (!options.secretKeyFile.isEmpty() && !readSecretKey(options.secretKeyFile, &secretKey, &result.reason))
+        return result;
     if (!writeSigned(versionPath, QJsonDocument(document.toJson()).toJson(), secretKey, &result.reason, options.keyId))
         return result;
     result.ok = true;
@@ -436,13 +432,10 @@ ReleasePublisher::RolloutResult ReleasePublisher::rollout(const RolloutOptions &
 ReleasePublisher::KeysResult ReleasePublisher::keys(const KeysOptions &options)
 {
     KeysResult result;
-    QFile rootFile(options.rootKeyFile);
-    if (!rootFile.open(QIODevice::ReadOnly)) {
-        result.reason = QStringLiteral("cannot read the root key %1").arg(options.rootKeyFile);
+    QByteArray root;
+    if (!readSecretKey(options.rootKeyFile, &root, &result.reason))
         return result;
-    }
-    const QByteArray root = rootFile.read(kMaxSecretKeyFile + 1);
-    const QString keysPath = QFileInfo(options.outDir).absoluteFilePath() + QStringLiteral("/zorode/keys.json");
+    const QString keysPath = QFileInfo(options.outDir).absoluteFilePath() + ReleaseFormat::keysPath();
     ReleaseKeys keys;
     QFile existing(keysPath);
     if (existing.open(QIODevice::ReadOnly))
@@ -458,14 +451,10 @@ ReleasePublisher::KeysResult ReleasePublisher::keys(const KeysOptions &options)
             kept << entry;
     }
     if (!options.revoke) {
-        QFile keyFile(options.keyFile);
-        QString why;
-        const QByteArray publicKey = keyFile.open(QIODevice::ReadOnly)
-                ? Ed25519::publicKeyOf(keyFile.read(kMaxSecretKeyFile + 1), &why) : QByteArray();
-        if (publicKey.isEmpty()) {
-            result.reason = QStringLiteral("%1 is not an Ed25519 secret key: %2").arg(options.keyFile, why);
+        QByteArray releaseKey;
+        if (!readSecretKey(options.keyFile, &releaseKey, &result.reason))
             return result;
-        }
+        const QByteArray publicKey = Ed25519::publicKeyOf(releaseKey);
         ReleaseKeys::Entry entry;
         entry.id = options.id;
         entry.key = QString::fromLatin1(publicKey.toBase64());
